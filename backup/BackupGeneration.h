@@ -1,0 +1,34 @@
+// Writing the backup image to DATA.BIN and wording the outcome for the user.
+#pragma once
+
+#include "BackupImage.h"
+
+#include <stdexcept>
+#include <string>
+
+// A bare name: the file lands in the process's current working directory.
+inline constexpr const char* BackupFileName = "DATA.BIN";
+
+inline constexpr const char* GenerationSuccessText = "File successfully generated";
+inline constexpr const char* GenerationErrorPrefix = "Error generating : ";
+inline constexpr const char* WriteErrorText = "Erreur d'écriture dans le flux";
+// Linux has no sharing violation of its own; this is the text users know for one.
+inline constexpr const char* FileInUseText =
+    "The process cannot access the file because it is being used by another process";
+
+// A failed generation; what() is the description shown to the user (UTF-8).
+class EBackupError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The creation failure's description for the given full path and system error code.
+std::string CreationErrorText(const std::string& fullPath, int errorCode);
+
+// Puts the image into DATA.BIN. An earlier DATA.BIN stays as it was unless the whole image
+// reached the disk. Throws EBackupError.
+void WriteBackupFile(const TBackupImage& image);
+
+// One generation; returns the text to show. Never throws.
+std::string GenerateBackup(const TBackupSettings& settings) noexcept;
