@@ -109,7 +109,9 @@ std::string BaseNameOf(const std::string& path)
 std::string ResolveLinks(std::string path)
 {
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return path;
         std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
@@ -131,8 +133,8 @@ FileDescriptor CreateTemporaryBeside(const std::string& target, std::string& tem
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
         temporaryPath = FolderOf(target) + "/." + BaseNameOf(target) + "." + suffix;
-        const int fd = ::open(temporaryPath.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd =
+            ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return FileDescriptor(fd);
     }
@@ -161,7 +163,8 @@ void WriteInPlace(FileDescriptor& file, const TBackupImage& image)
 
 std::string CreationErrorText(const std::string& fullPath, int errorCode)
 {
-    const std::string reason = errorCode == EWOULDBLOCK ? FileInUseText : SystemErrorText(errorCode);
+    const std::string reason =
+        errorCode == EWOULDBLOCK ? FileInUseText : SystemErrorText(errorCode);
     return "Impossible de créer le fichier \"" + fullPath + "\". " + reason;
 }
 
@@ -175,7 +178,9 @@ void WriteBackupFile(const TBackupImage& image)
     FileDescriptor existing(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!existing && errno != ENOENT)
         ThrowCreationError(shownPath, errno);
-    struct stat existingStatus {};
+    struct stat existingStatus
+    {
+    };
     if (existing) {
         if (::flock(existing.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             ThrowCreationError(shownPath, EWOULDBLOCK);

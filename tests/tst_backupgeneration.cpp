@@ -107,8 +107,8 @@ std::optional<QString> GenerateInChild(const TBackupSettings& settings, ChildLim
                 ::_exit(4);
         }
         const std::string text = GenerateBackup(settings);
-        const bool sent = ::write(channel[1], text.data(), text.size()) ==
-                          static_cast<ssize_t>(text.size());
+        const bool sent =
+            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(sent ? 0 : 5);
     }
     ::close(channel[1]);
@@ -186,7 +186,9 @@ void TestBackupGeneration::cutsALongerFileAndKeepsItsMode()
     QVERIFY(::chmod("DATA.BIN", 0640) == 0);
     QCOMPARE(QString::fromStdString(GenerateBackup(Defaults())), "File successfully generated");
     QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(Defaults())));
-    struct stat status {};
+    struct stat status
+    {
+    };
     QVERIFY(::stat("DATA.BIN", &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
@@ -198,7 +200,9 @@ void TestBackupGeneration::newFileGetsTheUsualMode()
     const std::string text = GenerateBackup(Defaults());
     ::umask(previous);
     QCOMPARE(QString::fromStdString(text), "File successfully generated");
-    struct stat status {};
+    struct stat status
+    {
+    };
     QVERIFY(::stat("DATA.BIN", &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
 }
@@ -225,7 +229,9 @@ void TestBackupGeneration::writesDevicesAndFifosAsTheyAre()
 {
     QVERIFY(::symlink("/dev/null", "DATA.BIN") == 0);
     QCOMPARE(QString::fromStdString(GenerateBackup(Defaults())), "File successfully generated");
-    struct stat status {};
+    struct stat status
+    {
+    };
     QVERIFY(::stat("/dev/null", &status) == 0);
     QVERIFY(S_ISCHR(status.st_mode));
     QVERIFY(QFileInfo("DATA.BIN").isSymLink());
@@ -267,8 +273,8 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone_data()
         << "folder" << true << CreationText("<folder>", "Permission denied");
     QTest::newRow("DATA.BIN locked by another program")
         << "locked" << true << CreationText("<folder>", FileInUseText);
-    QTest::newRow("short write")
-        << "short" << true << QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
+    QTest::newRow("short write") << "short" << true
+                                 << QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
     QTest::newRow("short write, no DATA.BIN")
         << "short" << false << QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
     QTest::newRow("DATA.BIN is a folder")

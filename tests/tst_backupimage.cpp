@@ -199,8 +199,8 @@ void TestBackupImage::eachChoiceChangesOnlyItsOwnBytes()
     for (std::size_t i = 0; i < BackupImageSize; ++i) {
         const bool inside = int(i) >= first && int(i) <= last;
         if (inside != (base[i] != changed[i]))
-            QFAIL(qPrintable(QString::asprintf("byte 0x%04zx %s", i,
-                                               inside ? "did not change" : "changed")));
+            QFAIL(qPrintable(
+                QString::asprintf("byte 0x%04zx %s", i, inside ? "did not change" : "changed")));
     }
 }
 

@@ -1,0 +1,41 @@
+// The small layer of toolkit behaviour that the windows are written against: the run-time
+// library's conversion and message box, the application's start-up settings, and the mapping
+// of Qt's key and focus events onto "typed characters" and "leaving a control".
+#pragma once
+
+#include <QString>
+
+class QApplication;
+class QFocusEvent;
+class QKeyEvent;
+class QWidget;
+
+// Optional leading spaces, an optional sign, then decimal digits, or hexadecimal digits after
+// "$", "x", "X", "0x" or "0X". Anything else, or a value outside 32 bits signed, gives
+// defaultValue.
+int StrToIntDef(const QString& text, int defaultValue);
+
+// The modal message box: centred on the screen, no icon, one "OK" button, titled with the
+// application's title.
+void ShowMessage(const QString& text);
+
+// The program file's name without its folder, cut at its first dot, with every letter after the
+// first in lower case.
+QString ApplicationTitle(const QString& programFile);
+
+// Title, icon, fonts and style metrics for the whole run; call once after creating the
+// application.
+void InitialiseApplication(QApplication& application);
+
+// Widens each text label of the window to its whole caption, as labels that size themselves to
+// their text do; the designed widths were measured with a narrower font.
+void AutoSizeLabels(QWidget& window);
+
+// The characters that a key event types, as a character event would deliver them: printable
+// text, Backspace (8), Enter (13), Escape (27) and Ctrl+letter (1 to 26). Keys that only edit or
+// move (Delete, arrows, Home, End, Tab, Insert) type nothing, whatever text Qt attaches to them.
+QString TypedCharacters(const QKeyEvent& event);
+
+// Whether losing the focus hands it to another control of the same window, rather than to a
+// popup, the menu bar, or another window.
+bool FocusMovesWithinWindow(const QFocusEvent& event, const QWidget& control);

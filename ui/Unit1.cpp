@@ -1,0 +1,188 @@
+#include "Unit1.h"
+
+#include "BackupGeneration.h"
+#include "Toolkit.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+
+namespace {
+
+constexpr QPoint DesignedPosition(507, 192);
+constexpr QSize ClientSize(377, 199); // below the menu bar
+
+void ShowInformationWindow(QWidget* window)
+{
+    if (window == nullptr)
+        return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void ChoicePair(const QCheckBox& clicked, QCheckBox& partner)
+{
+    partner.setChecked(!clicked.isChecked());
+}
+
+void CounterFieldKeyFilter(const QLineEdit& field, QChar& key)
+{
+    if (key < u'0' || key > u'9')
+        key = QChar(0);
+    else if (field.text().size() >= 3 && !field.hasSelectedText())
+        key = QChar(0);
+}
+
+void CounterFieldExitRule(QLineEdit& field)
+{
+    if (StrToIntDef(field.text(), 0) < 1)
+        field.setText(QStringLiteral("0"));
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent),
+      counterFields_{
+          {nullptr, &TForm1::EditPosition1KeyPress, &TForm1::EditPosition1Exit},
+          {nullptr, &TForm1::EditPosition2KeyPress, &TForm1::EditPosition2Exit},
+          {nullptr, &TForm1::EditPosition3KeyPress, &TForm1::EditPosition3Exit},
+      }
+{
+    setupUi(this);
+    resize(ClientSize.width(), MainMenu1->sizeHint().height() + ClientSize.height());
+    move(DesignedPosition);
+
+    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
+    connect(CheckBox3, &QCheckBox::toggled, this, &TForm1::CheckBox3Click);
+    connect(CheckBox4, &QCheckBox::toggled, this, &TForm1::CheckBox4Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Patcher1, &QAction::triggered, this, &TForm1::Patcher1Click);
+    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+
+    counterFields_[0].edit = EditPosition1;
+    counterFields_[1].edit = EditPosition2;
+    counterFields_[2].edit = EditPosition3;
+    for (const CounterField& field : counterFields_)
+        field.edit->installEventFilter(this);
+
+    // The first control of the tab order starts with the focus and, as on entering it by Tab,
+    // with its text selected.
+    EditPosition3->setFocus();
+    EditPosition3->selectAll();
+}
+
+void TForm1::SetInformationWindows(QWidget* about, QWidget* howTo)
+{
+    about_ = about;
+    howTo_ = howTo;
+}
+
+TBackupSettings TForm1::ReadSettings() const
+{
+    TBackupSettings settings;
+    settings.Warrior = CheckBox1->isChecked() ? wQuivra : wDorvak;
+    settings.Language = CheckBox3->isChecked() ? glEnglish : glSpanish;
+    settings.AmmoCount1 = StrToIntDef(EditPosition1->text(), 0);
+    settings.AmmoCount2 = StrToIntDef(EditPosition2->text(), 0);
+    settings.CoinCount = StrToIntDef(EditPosition3->text(), 0);
+    settings.AllItems = CheckBox5->isChecked();
+    settings.AllAchievements = CheckBox6->isChecked();
+    settings.WholeMapRevealed = CheckBox7->isChecked();
+    return settings;
+}
+
+void TForm1::CheckBox1Click()
+{
+    ChoicePair(*CheckBox1, *CheckBox2);
+}
+void TForm1::CheckBox2Click()
+{
+    ChoicePair(*CheckBox2, *CheckBox1);
+}
+void TForm1::CheckBox3Click()
+{
+    ChoicePair(*CheckBox3, *CheckBox4);
+}
+void TForm1::CheckBox4Click()
+{
+    ChoicePair(*CheckBox4, *CheckBox3);
+}
+
+void TForm1::Button1Click()
+{
+    ShowMessage(QString::fromStdString(GenerateBackup(ReadSettings())));
+}
+
+void TForm1::EditPosition1KeyPress(QChar& Key)
+{
+    CounterFieldKeyFilter(*EditPosition1, Key);
+}
+void TForm1::EditPosition2KeyPress(QChar& Key)
+{
+    CounterFieldKeyFilter(*EditPosition2, Key);
+}
+void TForm1::EditPosition3KeyPress(QChar& Key)
+{
+    CounterFieldKeyFilter(*EditPosition3, Key);
+}
+void TForm1::EditPosition1Exit()
+{
+    CounterFieldExitRule(*EditPosition1);
+}
+void TForm1::EditPosition2Exit()
+{
+    CounterFieldExitRule(*EditPosition2);
+}
+void TForm1::EditPosition3Exit()
+{
+    CounterFieldExitRule(*EditPosition3);
+}
+
+void TForm1::Patcher1Click()
+{
+    ShowInformationWindow(howTo_);
+}
+void TForm1::About1Click()
+{
+    ShowInformationWindow(about_);
+}
+
+const TForm1::CounterField* TForm1::CounterFieldOf(const QObject* watched) const
+{
+    for (const CounterField& field : counterFields_)
+        if (field.edit == watched)
+            return &field;
+    return nullptr;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const CounterField* field = CounterFieldOf(watched);
+    if (field == nullptr)
+        return QMainWindow::eventFilter(watched, event);
+
+    if (event->type() == QEvent::KeyPress) {
+        const QString typed = TypedCharacters(*static_cast<QKeyEvent*>(event));
+        if (!typed.isEmpty())
+            return DeliverTypedCharacters(*field, typed);
+    } else if (event->type() == QEvent::FocusOut) {
+        if (FocusMovesWithinWindow(*static_cast<QFocusEvent*>(event), *field->edit))
+            (this->*field->exit)();
+    }
+    return false;
+}
+
+// Runs the field's key handler on each typed character and inserts those it lets through, as the
+// field would have. The key event itself is always used up.
+bool TForm1::DeliverTypedCharacters(const CounterField& field, const QString& typed)
+{
+    for (QChar key : typed) {
+        (this->*field.keyPress)(key);
+        if (!key.isNull())
+            field.edit->insert(QString(key));
+    }
+    return true;
+}
