@@ -28,6 +28,8 @@ struct TBackupSettings
     bool AllItems = false;
     bool AllAchievements = false;
     bool WholeMapRevealed = false;
+
+    friend bool operator==(const TBackupSettings&, const TBackupSettings&) = default;
 };
 
 inline constexpr std::size_t BackupImageSize = 8192;

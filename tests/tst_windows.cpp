@@ -1,0 +1,771 @@
+// The three windows, driven as a user drives them: real key and mouse events on the offscreen
+// platform.
+#include "BackupGeneration.h"
+#include "Toolkit.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(TBackupSettings)
+
+namespace {
+
+template <typename T> T* Child(const QWidget* window, const QString& name)
+{
+    T* child = window->findChild<T*>(name);
+    if (child == nullptr)
+        qFatal("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return child;
+}
+
+struct MessageSeen
+{
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QPoint centre;
+};
+
+// Runs action, answers with Return the message box that it shows, and tells what the box said.
+std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
+{
+    std::optional<MessageSeen> seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        if (seen) { // Return did not close it: close it anyway so that the test goes on
+            box->done(0);
+            return;
+        }
+        seen.emplace();
+        seen->text = box->text();
+        seen->title = box->windowTitle();
+        seen->icon = box->icon();
+        for (const QAbstractButton* button : box->buttons())
+            seen->buttons << button->text().remove(u'&');
+        seen->centre = box->frameGeometry().center();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    poll.start();
+    action();
+    return seen;
+}
+
+// Counts the focus losses of a widget, whatever their reason.
+class FocusOutSpy : public QObject
+{
+public:
+    explicit FocusOutSpy(QWidget* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusOut)
+            ++count;
+        return false;
+    }
+};
+
+TBackupSettings Defaults()
+{
+    TBackupSettings settings;
+    settings.AmmoCount1 = settings.AmmoCount2 = settings.CoinCount = 999;
+    return settings;
+}
+
+QByteArray Bytes(const TBackupImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.data()), BackupImageSize);
+}
+
+} // namespace
+
+class TestWindows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsAtItsDesignDefaults();
+    void tabOrderFollowsTheDesign();
+    void pairsKeepOneChoice_data();
+    void pairsKeepOneChoice();
+    void counterFieldsFilterTypedKeys_data();
+    void counterFieldsFilterTypedKeys();
+    void leavingAFieldShowsZeroBelowOne_data();
+    void leavingAFieldShowsZeroBelowOne();
+    void leaveRuleWaitsForAnotherControl_data();
+    void leaveRuleWaitsForAnotherControl();
+    void generateWritesTheChoices_data();
+    void generateWritesTheChoices();
+    void generateReportsAFailure();
+    void menusOpenOneWindowEach_data();
+    void menusOpenOneWindowEach();
+    void captionsAreWhole();
+    void picturesAndFieldsHaveAccessibleNames();
+    void closingTheMainWindowEndsTheProgram();
+
+private:
+    QLineEdit* Field(const QString& name) const { return Child<QLineEdit>(form1_.get(), name); }
+    QCheckBox* Box(const QString& name) const { return Child<QCheckBox>(form1_.get(), name); }
+    void PressKeys(QWidget* target, const QString& keys);
+    void ClickMenu(const QString& caption);
+    void RunAction(const QString& action);
+
+    std::unique_ptr<TForm1> form1_;
+    std::unique_ptr<TForm2> form2_;
+    std::unique_ptr<TForm3> form3_;
+    std::optional<QTemporaryDir> workDir_;
+    QString previousDir_;
+};
+
+void TestWindows::initTestCase()
+{
+    InitialiseApplication(*qApp);
+    previousDir_ = QDir::currentPath();
+}
+
+void TestWindows::init()
+{
+    workDir_.emplace();
+    QVERIFY(QDir::setCurrent(workDir_->path()));
+    // As the program starts: the main window first, then About, then How-to.
+    form1_ = std::make_unique<TForm1>();
+    form2_ = std::make_unique<TForm2>();
+    form3_ = std::make_unique<TForm3>();
+    form1_->SetInformationWindows(form2_.get(), form3_.get());
+    form1_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+}
+
+void TestWindows::cleanup()
+{
+    form3_.reset();
+    form2_.reset();
+    form1_.reset();
+    QDir::setCurrent(previousDir_);
+    workDir_.reset();
+}
+
+// Keys as Qt names them, separated by spaces; "X11Delete" is Delete with the text X11 gives it.
+void TestWindows::PressKeys(QWidget* target, const QString& keys)
+{
+    for (const QString& token : keys.split(u' ', Qt::SkipEmptyParts)) {
+        if (token == "X11Delete") {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, "\x7f");
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier, "\x7f");
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+            continue;
+        }
+        const QKeyCombination combination = QKeySequence::fromString(token)[0];
+        QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+    }
+}
+
+void TestWindows::ClickMenu(const QString& caption)
+{
+    QMenuBar* menuBar = Child<QMenuBar>(form1_.get(), "MainMenu1");
+    for (QAction* action : menuBar->actions()) {
+        if (action->text() == caption) {
+            QTest::mouseClick(menuBar, Qt::LeftButton, {},
+                              menuBar->actionGeometry(action).center());
+            return;
+        }
+    }
+    QFAIL(qPrintable("no menu item " + caption));
+}
+
+// "click:CheckBox2", "type:EditPosition1:12" (over the selected text, as after Tab),
+// "empty:EditPosition3" (select all, Delete, focus stays), "paste:EditPosition1:007".
+void TestWindows::RunAction(const QString& action)
+{
+    const QStringList parts = action.split(u':');
+    const QString& verb = parts[0];
+    if (verb == "click") {
+        QCheckBox* box = Box(parts[1]);
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        return;
+    }
+    QLineEdit* field = Field(parts[1]);
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QVERIFY(field->hasFocus());
+    field->selectAll();
+    if (verb == "type") {
+        QTest::keyClicks(field, parts[2]);
+    } else if (verb == "empty") {
+        QTest::keyClick(field, Qt::Key_Delete);
+    } else if (verb == "paste") {
+        QGuiApplication::clipboard()->setText(parts[2]);
+        QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    }
+}
+
+void TestWindows::startsAtItsDesignDefaults()
+{
+    QCOMPARE(form1_->windowTitle(), "Dorvak Backup Generator");
+    QCOMPARE(form1_->pos(), QPoint(507, 192));
+    QCOMPARE(form1_->centralWidget()->size(), QSize(377, 199));
+    QCOMPARE(form2_->size(), QSize(288, 146));
+    QCOMPARE(form3_->size(), QSize(362, 286));
+    QVERIFY(!form2_->isVisible());
+    QVERIFY(!form3_->isVisible());
+
+    QVERIFY(!Box("CheckBox1")->isChecked());
+    QVERIFY(Box("CheckBox2")->isChecked());
+    QVERIFY(Box("CheckBox3")->isChecked());
+    QVERIFY(!Box("CheckBox4")->isChecked());
+    for (const char* option : {"CheckBox5", "CheckBox6", "CheckBox7"})
+        QVERIFY(!Box(option)->isChecked());
+    for (const char* name : {"EditPosition1", "EditPosition2", "EditPosition3"})
+        QCOMPARE(Field(name)->text(), "999");
+    QCOMPARE(form1_->ReadSettings(), Defaults());
+
+    // The first control of the tab order has the focus, its text selected.
+    QCOMPARE(QApplication::focusWidget(), Field("EditPosition3"));
+    QCOMPARE(Field("EditPosition3")->selectedText(), "999");
+
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()}) {
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
+                QCOMPARE(label->pixmap().size(), label->size());
+            }
+        }
+    }
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
+}
+
+void TestWindows::tabOrderFollowsTheDesign()
+{
+    const QStringList expected = {"Button1",   "EditPosition1", "EditPosition2", "CheckBox1",
+                                  "CheckBox2", "CheckBox3",     "CheckBox4",     "CheckBox5",
+                                  "CheckBox6", "CheckBox7",     "EditPosition3"};
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), "CheckBox7");
+}
+
+void TestWindows::pairsKeepOneChoice_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("partner");
+    QTest::addColumn<bool>("bySpaceBar");
+
+    QTest::newRow("Dorvak, checked, by mouse") << "CheckBox2"
+                                               << "CheckBox1" << false;
+    QTest::newRow("Quivra, unchecked, by mouse") << "CheckBox1"
+                                                 << "CheckBox2" << false;
+    QTest::newRow("English, checked, by mouse") << "CheckBox3"
+                                                << "CheckBox4" << false;
+    QTest::newRow("Spanish, unchecked, by mouse") << "CheckBox4"
+                                                  << "CheckBox3" << false;
+    QTest::newRow("Dorvak, checked, by space bar") << "CheckBox2"
+                                                   << "CheckBox1" << true;
+    QTest::newRow("Spanish, unchecked, by space bar") << "CheckBox4"
+                                                      << "CheckBox3" << true;
+}
+
+void TestWindows::pairsKeepOneChoice()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, partner);
+    QFETCH(bool, bySpaceBar);
+
+    QCheckBox* clicked = Box(box);
+    QCheckBox* other = Box(partner);
+    const bool before = clicked->isChecked();
+    QCOMPARE(other->isChecked(), !before);
+    for (int click = 1; click <= 2; ++click) {
+        if (bySpaceBar) {
+            clicked->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(clicked, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
+        }
+        const bool expected = click == 1 ? !before : before;
+        QCOMPARE(clicked->isChecked(), expected);
+        QCOMPARE(other->isChecked(), !expected);
+    }
+}
+
+void TestWindows::counterFieldsFilterTypedKeys_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength"); // 0: the caret alone, at selectionStart
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("digit refused at three characters") << "999" << 3 << 0 << ""
+                                                       << "5"
+                                                       << "999";
+    QTest::newRow("digit replaces one selected character") << "999" << 1 << 1 << ""
+                                                           << "5"
+                                                           << "959";
+    QTest::newRow("digit replaces the whole selection") << "999" << 0 << 3 << ""
+                                                        << "5"
+                                                        << "5";
+    QTest::newRow("digits accepted up to three") << "" << 0 << 0 << ""
+                                                 << "1 2 3 4"
+                                                 << "123";
+    QTest::newRow("digit at the caret") << "99" << 0 << 0 << ""
+                                        << "1"
+                                        << "199";
+    QTest::newRow("letters, signs and spaces refused") << "12" << 2 << 0 << ""
+                                                       << "A - Space + ."
+                                                       << "12";
+    QTest::newRow("letter refused over a selection") << "999" << 0 << 3 << ""
+                                                     << "A"
+                                                     << "999";
+    QTest::newRow("Backspace does nothing") << "12" << 2 << 0 << ""
+                                            << "Backspace"
+                                            << "12";
+    QTest::newRow("Backspace leaves a selection") << "999" << 0 << 3 << ""
+                                                  << "Backspace"
+                                                  << "999";
+    QTest::newRow("Enter and Escape do nothing") << "12" << 2 << 0 << ""
+                                                 << "Return Esc"
+                                                 << "12";
+    QTest::newRow("Ctrl+A selects nothing") << "12" << 2 << 0 << ""
+                                            << "Ctrl+A 5"
+                                            << "125";
+    QTest::newRow("Ctrl+V pastes nothing") << "12" << 2 << 0 << "7"
+                                           << "Ctrl+V"
+                                           << "12";
+    QTest::newRow("Ctrl+X cuts nothing") << "999" << 0 << 3 << ""
+                                         << "Ctrl+X"
+                                         << "999";
+    QTest::newRow("Ctrl+Z undoes nothing") << "99" << 2 << 0 << ""
+                                           << "5 Ctrl+Z"
+                                           << "995";
+    QTest::newRow("Delete erases after the caret") << "999" << 0 << 0 << ""
+                                                   << "Del"
+                                                   << "99";
+    QTest::newRow("Delete with its X11 text erases") << "999" << 0 << 0 << ""
+                                                     << "X11Delete"
+                                                     << "99";
+    QTest::newRow("Delete, then a digit fits") << "999" << 0 << 0 << ""
+                                               << "X11Delete 7"
+                                               << "799";
+    QTest::newRow("arrows still move the caret") << "99" << 2 << 0 << ""
+                                                 << "Left 1"
+                                                 << "919";
+    QTest::newRow("Shift+Insert pastes unfiltered") << "12" << 2 << 0 << "abc"
+                                                    << "Shift+Ins"
+                                                    << "12abc";
+    QTest::newRow("Shift+Delete cuts") << "999" << 0 << 3 << ""
+                                       << "Shift+Del"
+                                       << "";
+}
+
+void TestWindows::counterFieldsFilterTypedKeys()
+{
+    QFETCH(QString, text);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, keys);
+    QFETCH(QString, expected);
+
+    for (const char* name : {"EditPosition1", "EditPosition2", "EditPosition3"}) {
+        QLineEdit* field = Field(name);
+        field->setFocus(Qt::MouseFocusReason);
+        QVERIFY(field->hasFocus());
+        field->setText(text);
+        if (selectionLength > 0)
+            field->setSelection(selectionStart, selectionLength);
+        else
+            field->setCursorPosition(selectionStart);
+        QGuiApplication::clipboard()->setText(clipboard);
+        PressKeys(field, keys);
+        QCOMPARE(field->text(), expected);
+    }
+}
+
+void TestWindows::leavingAFieldShowsZeroBelowOne_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("leaveBy");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("emptied, Tab") << "EditPosition3"
+                                  << ""
+                                  << "Tab"
+                                  << "0";
+    QTest::newRow("000, Tab") << "EditPosition1"
+                              << "000"
+                              << "Tab"
+                              << "0";
+    QTest::newRow("007, Backtab") << "EditPosition2"
+                                  << "007"
+                                  << "Backtab"
+                                  << "007";
+    QTest::newRow("pasted abc, mouse") << "EditPosition3"
+                                       << "abc"
+                                       << "mouse"
+                                       << "0";
+    QTest::newRow("pasted -5, Tab") << "EditPosition1"
+                                    << "-5"
+                                    << "Tab"
+                                    << "0";
+    QTest::newRow("pasted 65536, Tab") << "EditPosition2"
+                                       << "65536"
+                                       << "Tab"
+                                       << "65536";
+    QTest::newRow("hexadecimal worth 16 stays") << "EditPosition3"
+                                                << "$10"
+                                                << "mouse"
+                                                << "$10";
+    QTest::newRow("1 stays") << "EditPosition1"
+                             << "1"
+                             << "Tab"
+                             << "1";
+}
+
+void TestWindows::leavingAFieldShowsZeroBelowOne()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, leaveBy);
+    QFETCH(QString, expected);
+
+    QLineEdit* edit = Field(field);
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->setText(text);
+    if (leaveBy == "Tab") {
+        QTest::keyClick(edit, Qt::Key_Tab);
+    } else if (leaveBy == "Backtab") {
+        QTest::keyClick(edit, Qt::Key_Backtab, Qt::ShiftModifier);
+    } else {
+        QCheckBox* option = Box("CheckBox5");
+        QTest::mouseClick(option, Qt::LeftButton, {}, option->rect().center());
+    }
+    QVERIFY(!edit->hasFocus());
+    QCOMPARE(edit->text(), expected);
+    // Each field's rule works on that field alone.
+    for (const char* other : {"EditPosition1", "EditPosition2", "EditPosition3"})
+        if (other != field)
+            QCOMPARE(Field(other)->text(), "999");
+}
+
+void TestWindows::leaveRuleWaitsForAnotherControl_data()
+{
+    QTest::addColumn<QString>("away");
+    QTest::newRow("a context menu opens") << "popup";
+    QTest::newRow("another window is activated") << "window";
+    QTest::newRow("the menu bar takes the keyboard") << "menubar";
+}
+
+void TestWindows::leaveRuleWaitsForAnotherControl()
+{
+    QFETCH(QString, away);
+
+    QLineEdit* edit = Field("EditPosition3");
+    QVERIFY(edit->hasFocus());
+    edit->clear();
+    FocusOutSpy spy(edit);
+    if (away == "popup") {
+        QMenu menu;
+        menu.addAction("Paste");
+        menu.popup(edit->mapToGlobal(QPoint(2, 2)));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QCOMPARE(spy.count, 1);
+        QCOMPARE(edit->text(), "");
+        menu.close();
+    } else if (away == "window") {
+        form2_->show();
+        form2_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form2_.get()));
+        QCOMPARE(spy.count, 1);
+        QCOMPARE(edit->text(), "");
+        form1_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+    } else {
+        Child<QMenuBar>(form1_.get(), "MainMenu1")->setFocus(Qt::MenuBarFocusReason);
+        QCOMPARE(spy.count, 1);
+        QCOMPARE(edit->text(), "");
+        edit->setFocus(Qt::MenuBarFocusReason);
+    }
+    QTRY_VERIFY(edit->hasFocus());
+    QCOMPARE(edit->text(), "");
+    // Moving on to another control afterwards still applies the rule.
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QCOMPARE(edit->text(), "0");
+}
+
+void TestWindows::generateWritesTheChoices_data()
+{
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<TBackupSettings>("expected");
+    QTest::addColumn<QString>("coinsShown");
+
+    QTest::newRow("defaults right after start") << QStringList{} << Defaults() << "999";
+
+    TBackupSettings quivra = Defaults();
+    quivra.Warrior = wQuivra;
+    QTest::newRow("Dorvak clicked while checked selects Quivra")
+        << QStringList{"click:CheckBox2"} << quivra << "999";
+
+    QTest::newRow("English, then Spanish, restores English")
+        << QStringList{"click:CheckBox3", "click:CheckBox4"} << Defaults() << "999";
+
+    TBackupSettings achievements = Defaults();
+    achievements.AllAchievements = true;
+    QTest::newRow("All achievements alone")
+        << QStringList{"click:CheckBox6"} << achievements << "999";
+
+    TBackupSettings typed;
+    typed.Warrior = wQuivra;
+    typed.Language = glSpanish;
+    typed.AmmoCount1 = 1;
+    typed.AmmoCount2 = 2;
+    typed.CoinCount = 3;
+    typed.AllItems = typed.AllAchievements = typed.WholeMapRevealed = true;
+    QTest::newRow("every choice changed")
+        << QStringList{"click:CheckBox1",      "click:CheckBox4",      "type:EditPosition1:1",
+                       "type:EditPosition2:2", "type:EditPosition3:3", "click:CheckBox5",
+                       "click:CheckBox6",      "click:CheckBox7"}
+        << typed << "3";
+
+    TBackupSettings emptied = Defaults();
+    emptied.CoinCount = 0;
+    QTest::newRow("field emptied and still focused, Generate by mouse")
+        << QStringList{"empty:EditPosition3"} << emptied << "0";
+
+    TBackupSettings large = Defaults();
+    large.CoinCount = 65536;
+    QTest::newRow("pasted 65536 kept as its low 16 bits")
+        << QStringList{"paste:EditPosition3:65536"} << large << "65536";
+
+    TBackupSettings leadingZeros = Defaults();
+    leadingZeros.AmmoCount1 = 7;
+    QTest::newRow("007 generated as 7")
+        << QStringList{"paste:EditPosition1:007"} << leadingZeros << "999";
+}
+
+void TestWindows::generateWritesTheChoices()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(TBackupSettings, expected);
+    QFETCH(QString, coinsShown);
+
+    for (const QString& action : actions)
+        RunAction(action);
+    QPushButton* generate = Child<QPushButton>(form1_.get(), "Button1");
+    const std::optional<MessageSeen> seen = AnswerMessage(
+        [&] { QTest::mouseClick(generate, Qt::LeftButton, {}, generate->rect().center()); });
+
+    QVERIFY(seen);
+    QCOMPARE(seen->text, "File successfully generated");
+    QCOMPARE(seen->title, QCoreApplication::applicationName());
+    QCOMPARE(seen->title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen->icon, QMessageBox::NoIcon);
+    QCOMPARE(seen->buttons, QStringList{"OK"});
+    QCOMPARE(seen->centre, form1_->screen()->geometry().center());
+
+    QFile file("DATA.BIN");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), Bytes(BuildBackupImage(expected)));
+    // The window keeps every choice for the next generation.
+    QCOMPARE(Field("EditPosition3")->text(), coinsShown);
+    QCOMPARE(form1_->ReadSettings().Warrior, expected.Warrior);
+    QCOMPARE(form1_->ReadSettings().Language, expected.Language);
+    QCOMPARE(form1_->ReadSettings().AllItems, expected.AllItems);
+}
+
+void TestWindows::generateReportsAFailure()
+{
+    QVERIFY(QDir().mkdir("DATA.BIN"));
+    QPushButton* generate = Child<QPushButton>(form1_.get(), "Button1");
+    const auto click = [&] {
+        QTest::mouseClick(generate, Qt::LeftButton, {}, generate->rect().center());
+    };
+    std::optional<MessageSeen> seen = AnswerMessage(click);
+    QVERIFY(seen);
+    QCOMPARE(seen->text, QString::fromUtf8("Error generating : Impossible de créer le fichier "
+                                           "\"%1/DATA.BIN\". Is a directory")
+                             .arg(QDir::currentPath()));
+
+    // The window stays usable: once the obstacle is gone, the next generation works.
+    QVERIFY(QDir().rmdir("DATA.BIN"));
+    seen = AnswerMessage(click);
+    QVERIFY(seen);
+    QCOMPARE(seen->text, "File successfully generated");
+}
+
+void TestWindows::menusOpenOneWindowEach_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QPoint>("designedPosition");
+
+    QTest::newRow("How to") << "How to"
+                            << "How to backup and write" << QPoint(148, 241);
+    QTest::newRow("About") << "About"
+                           << "About" << QPoint(882, 243);
+}
+
+void TestWindows::menusOpenOneWindowEach()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, title);
+    QFETCH(QPoint, designedPosition);
+
+    QWidget* window = title == "About" ? static_cast<QWidget*>(form2_.get()) : form3_.get();
+    QWidget* otherWindow =
+        window == form2_.get() ? static_cast<QWidget*>(form3_.get()) : form2_.get();
+    const auto visibleWithTitle = [&] {
+        int count = 0;
+        for (const QWidget* topLevel : QApplication::topLevelWidgets())
+            count += topLevel->isVisible() && topLevel->windowTitle() == title;
+        return count;
+    };
+
+    ClickMenu(caption);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->pos(), designedPosition);
+    QVERIFY(!otherWindow->isVisible());
+
+    // Choosing it again while it is open brings the one window to the front.
+    form1_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+    ClickMenu(caption);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(visibleWithTitle(), 1);
+
+    // The main window keeps working while it is open.
+    QPushButton* generate = Child<QPushButton>(form1_.get(), "Button1");
+    const std::optional<MessageSeen> seen = AnswerMessage(
+        [&] { QTest::mouseClick(generate, Qt::LeftButton, {}, generate->rect().center()); });
+    QVERIFY(seen);
+    QCOMPARE(seen->text, "File successfully generated");
+
+    // Closed, it is only hidden, and comes back where the user left it.
+    window->move(300, 310);
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QVERIFY(form1_->isVisible());
+    ClickMenu(caption);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->pos(), QPoint(300, 310));
+    QCOMPARE(visibleWithTitle(), 1);
+}
+
+void TestWindows::captionsAreWhole()
+{
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()}) {
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(window) || control->parentWidget() == nullptr)
+                continue;
+            const QString name = window->objectName() + "." + control->objectName();
+            // Nothing hangs over the edge of its parent.
+            QVERIFY2(control->parentWidget()->rect().contains(control->geometry()),
+                     qPrintable(name));
+            const QFontMetrics metrics(control->font());
+            if (auto* box = qobject_cast<QCheckBox*>(control)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.text = box->text();
+                const QRect contents =
+                    box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+                QVERIFY2(metrics.horizontalAdvance(box->text()) <= contents.width(),
+                         qPrintable(name));
+                QVERIFY2(metrics.height() <= box->height(), qPrintable(name));
+            } else if (auto* label = qobject_cast<QLabel*>(control);
+                       label && !label->text().isEmpty()) {
+                QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                         qPrintable(name));
+            } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+                QVERIFY2(button->sizeHint().width() <= button->width() + 10 &&
+                             metrics.horizontalAdvance(button->text()) < button->width() - 8,
+                         qPrintable(name));
+            } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                QVERIFY2(metrics.horizontalAdvance(group->title()) < group->width() - 8,
+                         qPrintable(name));
+            } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+                // Three digits, the most a counter is typed with, show whole: the text starts
+                // as far from the left edge as it may end from the right one.
+                field->setCursorPosition(0);
+                const int left = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+                QVERIFY2(left + metrics.horizontalAdvance("888") <= field->width() - left,
+                         qPrintable(name));
+            }
+        }
+    }
+}
+
+void TestWindows::picturesAndFieldsHaveAccessibleNames()
+{
+    const struct
+    {
+        const char* field;
+        const char* word;
+    } counters[] = {
+        {"EditPosition1", "arrow"}, {"EditPosition2", "lightning"}, {"EditPosition3", "coin"}};
+    for (const auto& counter : counters) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(Field(counter.field));
+        QVERIFY(accessible);
+        QVERIFY2(accessible->text(QAccessible::Name).contains(counter.word, Qt::CaseInsensitive),
+                 counter.field);
+    }
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()})
+        for (const QLabel* picture : window->findChildren<QLabel*>())
+            if (picture->text().isEmpty())
+                QVERIFY2(!picture->accessibleName().isEmpty(), qPrintable(picture->objectName()));
+}
+
+void TestWindows::closingTheMainWindowEndsTheProgram()
+{
+    ClickMenu("About");
+    QVERIFY(QTest::qWaitForWindowExposed(form2_.get()));
+    QTimer::singleShot(0, form1_.get(), [this] { form1_->close(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); }); // it did not end
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"
