@@ -85,8 +85,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
     QTest::addColumn<QStringList>("steps"); // key names as xdotool has them, or "answer"
     QTest::addColumn<TBackupSettings>("expected");
 
-    QTest::newRow("defaults: Tab to Generate, space")
-        << QStringList{"Tab space", "answer"} << Defaults();
+    QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << Defaults();
 
     TBackupSettings everything;
     everything.Warrior = wQuivra;
@@ -135,7 +134,8 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     environment.remove("QT_QPA_PLATFORM");
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(folder.path());
-    program.start(DORVAK_PROGRAM, QStringList{});
+    // DORVAK_PROGRAM points at another build of the program, an installed one for example.
+    program.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
     QVERIFY(program.waitForStarted());
     const auto stop = qScopeGuard([&] {
         program.terminate();
