@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -129,6 +130,8 @@ private slots:
     void generateWritesTheChoices_data();
     void generateWritesTheChoices();
     void generateReportsAFailure();
+    void keyboardRunsGenerateOnTheButtonOnly_data();
+    void keyboardRunsGenerateOnTheButtonOnly();
     void menusOpenOneWindowEach_data();
     void menusOpenOneWindowEach();
     void captionsAreWhole();
@@ -177,7 +180,8 @@ void TestWindows::cleanup()
     workDir_.reset();
 }
 
-// Keys as Qt names them, separated by spaces; "X11Delete" is Delete with the text X11 gives it.
+// Keys as Qt names them, separated by spaces; "X11Delete" is Delete with the text X11 gives it,
+// "IM:text" is text committed by an input method.
 void TestWindows::PressKeys(QWidget* target, const QString& keys)
 {
     for (const QString& token : keys.split(u' ', Qt::SkipEmptyParts)) {
@@ -186,6 +190,12 @@ void TestWindows::PressKeys(QWidget* target, const QString& keys)
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier, "\x7f");
             QApplication::sendEvent(target, &press);
             QApplication::sendEvent(target, &release);
+            continue;
+        }
+        if (token.startsWith("IM:")) {
+            QInputMethodEvent commit;
+            commit.setCommitString(token.mid(3));
+            QApplication::sendEvent(target, &commit);
             continue;
         }
         const QKeyCombination combination = QKeySequence::fromString(token)[0];
@@ -392,6 +402,9 @@ void TestWindows::counterFieldsFilterTypedKeys_data()
     QTest::newRow("Shift+Insert pastes unfiltered") << "12" << 2 << 0 << "abc"
                                                     << "Shift+Ins"
                                                     << "12abc";
+    QTest::newRow("input method text is filtered too") << "1" << 1 << 0 << ""
+                                                       << "IM:a5x6"
+                                                       << "156";
     QTest::newRow("Shift+Delete cuts") << "999" << 0 << 3 << ""
                                        << "Shift+Del"
                                        << "";
@@ -631,6 +644,34 @@ void TestWindows::generateReportsAFailure()
     seen = AnswerMessage(click);
     QVERIFY(seen);
     QCOMPARE(seen->text, "File successfully generated");
+}
+
+void TestWindows::keyboardRunsGenerateOnTheButtonOnly_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("generates");
+
+    QTest::newRow("space on Generate") << "Button1" << int(Qt::Key_Space) << true;
+    QTest::newRow("Enter on Generate") << "Button1" << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter in a field: no default button")
+        << "EditPosition3" << int(Qt::Key_Return) << false;
+    QTest::newRow("Enter on a check box") << "CheckBox5" << int(Qt::Key_Return) << false;
+}
+
+void TestWindows::keyboardRunsGenerateOnTheButtonOnly()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, generates);
+
+    QWidget* control = Child<QWidget>(form1_.get(), focus);
+    control->setFocus(Qt::TabFocusReason);
+    QVERIFY(control->hasFocus());
+    const std::optional<MessageSeen> seen =
+        AnswerMessage([&] { QTest::keyClick(control, Qt::Key(key)); });
+    QCOMPARE(seen.has_value(), generates);
+    QCOMPARE(QFile::exists("DATA.BIN"), generates);
 }
 
 void TestWindows::menusOpenOneWindowEach_data()

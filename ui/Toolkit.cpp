@@ -112,6 +112,7 @@ void InitialiseApplication(QApplication& application)
 
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
 
     // The designed fonts are Windows fonts; these have near enough the same widths.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));

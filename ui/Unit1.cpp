@@ -4,6 +4,7 @@
 #include "Toolkit.h"
 
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 namespace {
@@ -166,8 +167,17 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
     if (event->type() == QEvent::KeyPress) {
         const QString typed = TypedCharacters(*static_cast<QKeyEvent*>(event));
-        if (!typed.isEmpty())
-            return DeliverTypedCharacters(*field, typed);
+        if (!typed.isEmpty()) {
+            DeliverTypedCharacters(*field, typed);
+            return true; // accepted characters are inserted already
+        }
+    } else if (event->type() == QEvent::InputMethod) {
+        // What an input method commits is typed too, character by character.
+        auto* input = static_cast<QInputMethodEvent*>(event);
+        if (!input->commitString().isEmpty()) {
+            DeliverTypedCharacters(*field, input->commitString());
+            input->setCommitString(QString());
+        }
     } else if (event->type() == QEvent::FocusOut) {
         if (FocusMovesWithinWindow(*static_cast<QFocusEvent*>(event), *field->edit))
             (this->*field->exit)();
@@ -176,13 +186,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 }
 
 // Runs the field's key handler on each typed character and inserts those it lets through, as the
-// field would have. The key event itself is always used up.
-bool TForm1::DeliverTypedCharacters(const CounterField& field, const QString& typed)
+// field would have.
+void TForm1::DeliverTypedCharacters(const CounterField& field, const QString& typed)
 {
     for (QChar key : typed) {
         (this->*field.keyPress)(key);
         if (!key.isNull())
             field.edit->insert(QString(key));
     }
-    return true;
 }

@@ -57,7 +57,7 @@ private:
         void (TForm1::*exit)();
     };
     const CounterField* CounterFieldOf(const QObject* watched) const;
-    bool DeliverTypedCharacters(const CounterField& field, const QString& typed);
+    void DeliverTypedCharacters(const CounterField& field, const QString& typed);
 
     CounterField counterFields_[3];
     QWidget* about_ = nullptr;
