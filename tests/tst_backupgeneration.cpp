@@ -1,3 +1,4 @@
+#include "BackupFixtures.h"
 #include "BackupGeneration.h"
 
 #include <QDir>
@@ -21,30 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-TBackupSettings Defaults()
-{
-    TBackupSettings settings;
-    settings.AmmoCount1 = settings.AmmoCount2 = settings.CoinCount = 999;
-    return settings;
-}
-
-TBackupSettings Everything()
-{
-    TBackupSettings settings;
-    settings.Warrior = wQuivra;
-    settings.Language = glSpanish;
-    settings.AmmoCount1 = 1;
-    settings.AmmoCount2 = 2;
-    settings.CoinCount = 3;
-    settings.AllItems = settings.AllAchievements = settings.WholeMapRevealed = true;
-    return settings;
-}
-
-QByteArray Bytes(const TBackupImage& image)
-{
-    return QByteArray(reinterpret_cast<const char*>(image.data()), BackupImageSize);
-}
 
 QByteArray ReadFile(const QString& path)
 {
@@ -173,10 +150,12 @@ void TestBackupGeneration::cleanup()
 
 void TestBackupGeneration::secondGenerationReplacesTheFirst()
 {
-    QCOMPARE(QString::fromStdString(GenerateBackup(Defaults())), "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(Defaults())));
-    QCOMPARE(QString::fromStdString(GenerateBackup(Everything())), "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(Everything())));
+    QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
+             "File successfully generated");
+    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(QString::fromStdString(GenerateBackup(EveryChoiceChanged())),
+             "File successfully generated");
+    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
 }
 
@@ -184,8 +163,9 @@ void TestBackupGeneration::cutsALongerFileAndKeepsItsMode()
 {
     WriteFile("DATA.BIN", QByteArray(10000, 'x'));
     QVERIFY(::chmod("DATA.BIN", 0640) == 0);
-    QCOMPARE(QString::fromStdString(GenerateBackup(Defaults())), "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(Defaults())));
+    QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
+             "File successfully generated");
+    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     struct stat status
     {
     };
@@ -197,7 +177,7 @@ void TestBackupGeneration::cutsALongerFileAndKeepsItsMode()
 void TestBackupGeneration::newFileGetsTheUsualMode()
 {
     const mode_t previous = ::umask(027);
-    const std::string text = GenerateBackup(Defaults());
+    const std::string text = GenerateBackup(WindowDefaults());
     ::umask(previous);
     QCOMPARE(QString::fromStdString(text), "File successfully generated");
     struct stat status
@@ -212,23 +192,26 @@ void TestBackupGeneration::replacesTheTargetOfASymbolicLink()
     QVERIFY(QDir().mkdir("saves"));
     WriteFile("saves/game.bin", "earlier");
     QVERIFY(::symlink("saves/game.bin", "DATA.BIN") == 0);
-    QCOMPARE(QString::fromStdString(GenerateBackup(Defaults())), "File successfully generated");
+    QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
+             "File successfully generated");
     QVERIFY(QFileInfo("DATA.BIN").isSymLink());
-    QCOMPARE(ReadFile("saves/game.bin"), Bytes(BuildBackupImage(Defaults())));
+    QCOMPARE(ReadFile("saves/game.bin"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Entries(folder_ + "/saves"), QStringList{"game.bin"});
 
     // A link whose target does not exist yet: the target is made, the link stays.
     QVERIFY(QFile::remove("DATA.BIN"));
     QVERIFY(::symlink("saves/new.bin", "DATA.BIN") == 0);
-    QCOMPARE(QString::fromStdString(GenerateBackup(Everything())), "File successfully generated");
+    QCOMPARE(QString::fromStdString(GenerateBackup(EveryChoiceChanged())),
+             "File successfully generated");
     QVERIFY(QFileInfo("DATA.BIN").isSymLink());
-    QCOMPARE(ReadFile("saves/new.bin"), Bytes(BuildBackupImage(Everything())));
+    QCOMPARE(ReadFile("saves/new.bin"), Bytes(BuildBackupImage(EveryChoiceChanged())));
 }
 
 void TestBackupGeneration::writesDevicesAndFifosAsTheyAre()
 {
     QVERIFY(::symlink("/dev/null", "DATA.BIN") == 0);
-    QCOMPARE(QString::fromStdString(GenerateBackup(Defaults())), "File successfully generated");
+    QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
+             "File successfully generated");
     struct stat status
     {
     };
@@ -240,11 +223,12 @@ void TestBackupGeneration::writesDevicesAndFifosAsTheyAre()
     QVERIFY(::mkfifo("DATA.BIN", 0600) == 0);
     const int reader = ::open("DATA.BIN", O_RDONLY | O_NONBLOCK);
     QVERIFY(reader >= 0);
-    QCOMPARE(QString::fromStdString(GenerateBackup(Everything())), "File successfully generated");
+    QCOMPARE(QString::fromStdString(GenerateBackup(EveryChoiceChanged())),
+             "File successfully generated");
     QByteArray received(BackupImageSize, '\0');
     QCOMPARE(::read(reader, received.data(), BackupImageSize), ssize_t(BackupImageSize));
     ::close(reader);
-    QCOMPARE(received, Bytes(BuildBackupImage(Everything())));
+    QCOMPARE(received, Bytes(BuildBackupImage(EveryChoiceChanged())));
     QVERIFY(::lstat("DATA.BIN", &status) == 0);
     QVERIFY(S_ISFIFO(status.st_mode));
 }
@@ -254,11 +238,11 @@ void TestBackupGeneration::writesInPlaceWhenTheFolderTakesNoNewFile()
     WriteFile("DATA.BIN", QByteArray(9000, 'x'));
     QVERIFY(::chmod("DATA.BIN", 0666) == 0);
     QVERIFY(::chmod(".", 0555) == 0);
-    const std::optional<QString> text = GenerateInChild(Defaults(), {.unprivileged = true});
+    const std::optional<QString> text = GenerateInChild(WindowDefaults(), {.unprivileged = true});
     if (!text)
         QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     QCOMPARE(*text, "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(Defaults())));
+    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
 }
 
 void TestBackupGeneration::failureLeavesTheEarlierFileAlone_data()
@@ -297,7 +281,7 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone()
     int locker = -1;
     if (fault == "folder") {
         QVERIFY(::chmod(".", 0555) == 0);
-        text = GenerateInChild(Defaults(), {.unprivileged = true});
+        text = GenerateInChild(WindowDefaults(), {.unprivileged = true});
         if (!text)
             QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     } else if (fault == "locked") {
@@ -305,14 +289,14 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone()
         locker = ::open("DATA.BIN", O_RDONLY | O_CLOEXEC);
         QVERIFY(locker >= 0);
         QVERIFY(::flock(locker, LOCK_EX | LOCK_NB) == 0);
-        text = QString::fromStdString(GenerateBackup(Defaults()));
+        text = QString::fromStdString(GenerateBackup(WindowDefaults()));
     } else if (fault == "short") {
         if (hasEarlierFile)
             QVERIFY(::chmod("DATA.BIN", 0644) == 0);
-        text = GenerateInChild(Defaults(), {.fileSizeLimit = 4096});
+        text = GenerateInChild(WindowDefaults(), {.fileSizeLimit = 4096});
     } else if (fault == "directory") {
         QVERIFY(QDir().mkdir("DATA.BIN"));
-        text = QString::fromStdString(GenerateBackup(Defaults()));
+        text = QString::fromStdString(GenerateBackup(WindowDefaults()));
     }
     if (locker >= 0)
         ::close(locker);
@@ -335,7 +319,8 @@ void TestBackupGeneration::leaksNoDescriptor()
 {
     const int before = OpenDescriptorCount();
     for (int i = 0; i < 1000; ++i) {
-        if (GenerateBackup(i % 2 ? Defaults() : Everything()) != GenerationSuccessText)
+        if (GenerateBackup(i % 2 ? WindowDefaults() : EveryChoiceChanged()) !=
+            GenerationSuccessText)
             QFAIL("a generation failed");
     }
     QCOMPARE(OpenDescriptorCount(), before);
@@ -345,7 +330,7 @@ void TestBackupGeneration::leaksNoDescriptor()
     QVERIFY(locker >= 0 && ::flock(locker, LOCK_EX) == 0);
     const int whileLocked = OpenDescriptorCount();
     for (int i = 0; i < 1000; ++i)
-        GenerateBackup(Defaults());
+        GenerateBackup(WindowDefaults());
     QCOMPARE(OpenDescriptorCount(), whileLocked);
     ::close(locker);
 }

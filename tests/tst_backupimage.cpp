@@ -1,11 +1,10 @@
+#include "BackupFixtures.h"
 #include "BackupImage.h"
 
 #include <QTest>
 
 #include <climits>
 #include <vector>
-
-Q_DECLARE_METATYPE(TBackupSettings)
 
 namespace {
 
@@ -36,13 +35,6 @@ TBackupImage ImageFrom(const std::vector<std::uint8_t>& head, const std::vector<
         if (!covered[i])
             qFatal("expected image leaves byte 0x%04zx undescribed", i);
     return image;
-}
-
-TBackupSettings WindowDefaults()
-{
-    TBackupSettings settings;
-    settings.AmmoCount1 = settings.AmmoCount2 = settings.CoinCount = 999;
-    return settings;
 }
 
 QString FirstDifference(const TBackupImage& actual, const TBackupImage& expected)
@@ -77,17 +69,8 @@ void TestBackupImage::buildsWorkedExamples_data()
     const TBackupImage defaults = ImageFrom(
         {0x69, 0x69, 0x00, 0x00, 0x00, 0x10, 0x10, 0x00, 0x00, 0xE7, 0x03, 0xE7, 0x03, 0xE7, 0x03},
         {{0x000F, 0x0065, 0x00}, {0x0066, 0x1FFF, 0xFF}});
-    QTest::newRow("window defaults")
-        << WindowDefaults()
-        << QByteArray(reinterpret_cast<const char*>(defaults.data()), BackupImageSize);
+    QTest::newRow("window defaults") << WindowDefaults() << Bytes(defaults);
 
-    TBackupSettings everything;
-    everything.Warrior = wQuivra;
-    everything.Language = glSpanish;
-    everything.AmmoCount1 = 1;
-    everything.AmmoCount2 = 2;
-    everything.CoinCount = 3;
-    everything.AllItems = everything.AllAchievements = everything.WholeMapRevealed = true;
     const TBackupImage allOn = ImageFrom(
         {0x69, 0x69, 0x01, 0x00, 0x01, 0x10, 0x10, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x02, 0x00},
         {{0x000F, 0x0028, 0x00},
@@ -100,8 +83,7 @@ void TestBackupImage::buildsWorkedExamples_data()
          {0x005E, 0x0065, 0x00},
          {0x0066, 0x00A1, 0x01},
          {0x00A2, 0x1FFF, 0xFF}});
-    QTest::newRow("Quivra, Spanish, 1 2 3, every option")
-        << everything << QByteArray(reinterpret_cast<const char*>(allOn.data()), BackupImageSize);
+    QTest::newRow("Quivra, Spanish, 1 2 3, every option") << EveryChoiceChanged() << Bytes(allOn);
 }
 
 void TestBackupImage::buildsWorkedExamples()

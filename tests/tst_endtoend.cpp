@@ -1,5 +1,6 @@
 // The real program in a real X server, driven by real key events: this is where X11's own key
 // texts (Delete arrives as "\x7f") meet the counter fields.
+#include "BackupFixtures.h"
 #include "BackupImage.h"
 
 #include <QDir>
@@ -11,19 +12,10 @@
 
 #include <optional>
 
-Q_DECLARE_METATYPE(TBackupSettings)
-
 namespace {
 
 const QString MainTitle = QStringLiteral("^Dorvak Backup Generator$");
 const QString MessageTitle = QStringLiteral("^dorvak-backup-generator$");
-
-TBackupSettings Defaults()
-{
-    TBackupSettings settings;
-    settings.AmmoCount1 = settings.AmmoCount2 = settings.CoinCount = 999;
-    return settings;
-}
 
 } // namespace
 
@@ -85,7 +77,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
     QTest::addColumn<QStringList>("steps"); // key names as xdotool has them, or "answer"
     QTest::addColumn<TBackupSettings>("expected");
 
-    QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << Defaults();
+    QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << WindowDefaults();
 
     TBackupSettings everything;
     everything.Warrior = wQuivra;
@@ -102,20 +94,20 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
                        "answer"}
         << everything;
 
-    TBackupSettings edited = Defaults();
+    TBackupSettings edited = WindowDefaults();
     edited.CoinCount = 799;
     QTest::newRow("Backspace refused, Delete erases, a fourth digit refused")
         << QStringList{"BackSpace End BackSpace Home Delete 7 1 Tab space", "answer"} << edited;
 
-    TBackupSettings emptied = Defaults();
+    TBackupSettings emptied = WindowDefaults();
     emptied.CoinCount = 0;
     QTest::newRow("emptied with Delete and left: 0")
         << QStringList{"Delete a Tab space", "answer"} << emptied;
 
     QTest::newRow("Ctrl+A, Ctrl+X, letters and signs do nothing")
-        << QStringList{"ctrl+a ctrl+x a minus space Tab space", "answer"} << Defaults();
+        << QStringList{"ctrl+a ctrl+x a minus space Tab space", "answer"} << WindowDefaults();
 
-    TBackupSettings second = Defaults();
+    TBackupSettings second = WindowDefaults();
     second.CoinCount = 4;
     QTest::newRow("the second generation replaces the first")
         << QStringList{"Tab space", "answer", "shift+Tab 4 Tab space", "answer"} << second;
@@ -169,8 +161,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     QFile file(QDir(folder.path()).filePath("DATA.BIN"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const TBackupImage image = BuildBackupImage(expected);
-    QCOMPARE(file.readAll(),
-             QByteArray(reinterpret_cast<const char*>(image.data()), BackupImageSize));
+    QCOMPARE(file.readAll(), Bytes(image));
     QCOMPARE(program.state(), QProcess::Running); // still there for the next generation
 }
 

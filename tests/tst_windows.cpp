@@ -1,5 +1,6 @@
 // The three windows, driven as a user drives them: real key and mouse events on the offscreen
 // platform.
+#include "BackupFixtures.h"
 #include "BackupGeneration.h"
 #include "Toolkit.h"
 #include "Unit1.h"
@@ -28,8 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-Q_DECLARE_METATYPE(TBackupSettings)
 
 namespace {
 
@@ -93,18 +92,6 @@ protected:
         return false;
     }
 };
-
-TBackupSettings Defaults()
-{
-    TBackupSettings settings;
-    settings.AmmoCount1 = settings.AmmoCount2 = settings.CoinCount = 999;
-    return settings;
-}
-
-QByteArray Bytes(const TBackupImage& image)
-{
-    return QByteArray(reinterpret_cast<const char*>(image.data()), BackupImageSize);
-}
 
 } // namespace
 
@@ -259,7 +246,7 @@ void TestWindows::startsAtItsDesignDefaults()
         QVERIFY(!Box(option)->isChecked());
     for (const char* name : {"EditPosition1", "EditPosition2", "EditPosition3"})
         QCOMPARE(Field(name)->text(), "999");
-    QCOMPARE(form1_->ReadSettings(), Defaults());
+    QCOMPARE(form1_->ReadSettings(), WindowDefaults());
 
     // The first control of the tab order has the focus, its text selected.
     QCOMPARE(QApplication::focusWidget(), Field("EditPosition3"));
@@ -552,45 +539,38 @@ void TestWindows::generateWritesTheChoices_data()
     QTest::addColumn<TBackupSettings>("expected");
     QTest::addColumn<QString>("coinsShown");
 
-    QTest::newRow("defaults right after start") << QStringList{} << Defaults() << "999";
+    QTest::newRow("defaults right after start") << QStringList{} << WindowDefaults() << "999";
 
-    TBackupSettings quivra = Defaults();
+    TBackupSettings quivra = WindowDefaults();
     quivra.Warrior = wQuivra;
     QTest::newRow("Dorvak clicked while checked selects Quivra")
         << QStringList{"click:CheckBox2"} << quivra << "999";
 
     QTest::newRow("English, then Spanish, restores English")
-        << QStringList{"click:CheckBox3", "click:CheckBox4"} << Defaults() << "999";
+        << QStringList{"click:CheckBox3", "click:CheckBox4"} << WindowDefaults() << "999";
 
-    TBackupSettings achievements = Defaults();
+    TBackupSettings achievements = WindowDefaults();
     achievements.AllAchievements = true;
     QTest::newRow("All achievements alone")
         << QStringList{"click:CheckBox6"} << achievements << "999";
 
-    TBackupSettings typed;
-    typed.Warrior = wQuivra;
-    typed.Language = glSpanish;
-    typed.AmmoCount1 = 1;
-    typed.AmmoCount2 = 2;
-    typed.CoinCount = 3;
-    typed.AllItems = typed.AllAchievements = typed.WholeMapRevealed = true;
     QTest::newRow("every choice changed")
         << QStringList{"click:CheckBox1",      "click:CheckBox4",      "type:EditPosition1:1",
                        "type:EditPosition2:2", "type:EditPosition3:3", "click:CheckBox5",
                        "click:CheckBox6",      "click:CheckBox7"}
-        << typed << "3";
+        << EveryChoiceChanged() << "3";
 
-    TBackupSettings emptied = Defaults();
+    TBackupSettings emptied = WindowDefaults();
     emptied.CoinCount = 0;
     QTest::newRow("field emptied and still focused, Generate by mouse")
         << QStringList{"empty:EditPosition3"} << emptied << "0";
 
-    TBackupSettings large = Defaults();
+    TBackupSettings large = WindowDefaults();
     large.CoinCount = 65536;
     QTest::newRow("pasted 65536 kept as its low 16 bits")
         << QStringList{"paste:EditPosition3:65536"} << large << "65536";
 
-    TBackupSettings leadingZeros = Defaults();
+    TBackupSettings leadingZeros = WindowDefaults();
     leadingZeros.AmmoCount1 = 7;
     QTest::newRow("007 generated as 7")
         << QStringList{"paste:EditPosition1:007"} << leadingZeros << "999";
