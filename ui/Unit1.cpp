@@ -43,13 +43,7 @@ void CounterFieldExitRule(QLineEdit& field)
         field.setText(QStringLiteral("0"));
 }
 
-TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent),
-      counterFields_{
-          {nullptr, &TForm1::EditPosition1KeyPress, &TForm1::EditPosition1Exit},
-          {nullptr, &TForm1::EditPosition2KeyPress, &TForm1::EditPosition2Exit},
-          {nullptr, &TForm1::EditPosition3KeyPress, &TForm1::EditPosition3Exit},
-      }
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
     resize(ClientSize.width(), MainMenu1->sizeHint().height() + ClientSize.height());
@@ -63,9 +57,10 @@ TForm1::TForm1(QWidget* parent)
     connect(Patcher1, &QAction::triggered, this, &TForm1::Patcher1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
 
-    counterFields_[0].edit = EditPosition1;
-    counterFields_[1].edit = EditPosition2;
-    counterFields_[2].edit = EditPosition3;
+    // Each field's key and leave events reach its own pair of handlers.
+    counterFields_[0] = {EditPosition1, &TForm1::EditPosition1KeyPress, &TForm1::EditPosition1Exit};
+    counterFields_[1] = {EditPosition2, &TForm1::EditPosition2KeyPress, &TForm1::EditPosition2Exit};
+    counterFields_[2] = {EditPosition3, &TForm1::EditPosition3KeyPress, &TForm1::EditPosition3Exit};
     for (const CounterField& field : counterFields_)
         field.edit->installEventFilter(this);
 

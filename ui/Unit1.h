@@ -52,9 +52,9 @@ private:
 
     struct CounterField
     {
-        QLineEdit* edit;
-        void (TForm1::*keyPress)(QChar&);
-        void (TForm1::*exit)();
+        QLineEdit* edit = nullptr;
+        void (TForm1::*keyPress)(QChar&) = nullptr;
+        void (TForm1::*exit)() = nullptr;
     };
     const CounterField* CounterFieldOf(const QObject* watched) const;
     void DeliverTypedCharacters(const CounterField& field, const QString& typed);
