@@ -74,10 +74,7 @@ std::string SystemErrorText(int errorCode)
     throw EBackupError(CreationErrorText(fullPath, errorCode));
 }
 
-[[noreturn]] void ThrowWriteError()
-{
-    throw EBackupError(WriteErrorText);
-}
+[[noreturn]] void ThrowWriteError() { throw EBackupError(WriteErrorText); }
 
 std::string FullPath(const std::string& name)
 {

@@ -29,18 +29,12 @@ private slots:
 
 void BenchStartup::floorStartup()
 {
-    QBENCHMARK
-    {
-        QVERIFY(RunProbe("floor") > 0);
-    }
+    QBENCHMARK { QVERIFY(RunProbe("floor") > 0); }
 }
 
 void BenchStartup::programStartup()
 {
-    QBENCHMARK
-    {
-        QVERIFY(RunProbe("program") > 0);
-    }
+    QBENCHMARK { QVERIFY(RunProbe("program") > 0); }
 }
 
 void BenchStartup::peakMemory()

@@ -715,6 +715,9 @@ void TestWindows::menusOpenOneWindowEach()
 
 void TestWindows::captionsAreWhole()
 {
+    form2_->show();
+    form3_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form3_.get()));
     for (QWidget* window :
          std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()}) {
         for (QWidget* control : window->findChildren<QWidget*>()) {

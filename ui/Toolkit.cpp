@@ -113,10 +113,8 @@ void InitialiseApplication(QApplication& application)
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
-
-    // The designed fonts are Windows fonts; these have near enough the same widths.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-    QFont::insertSubstitution(QStringLiteral("@Yu Gothic"), QStringLiteral("Liberation Sans"));
+    // The message box in the windows' own font.
+    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
 
     application.setStyle(
         new ClassicMetricsStyle(QStyleFactory::create(application.style()->name())));

@@ -23,12 +23,13 @@ void ShowMessage(const QString& text);
 // first in lower case.
 QString ApplicationTitle(const QString& programFile);
 
-// Title, icon, fonts and style metrics for the whole run; call once after creating the
+// Title, icon and style metrics for the whole run; call once after creating the
 // application.
 void InitialiseApplication(QApplication& application);
 
 // Widens each text label of the window to its whole caption, as labels that size themselves to
-// their text do; the designed widths were measured with a narrower font.
+// their text do: the designed widths were measured with a narrower Windows font than the
+// Liberation Sans that the windows use.
 void AutoSizeLabels(QWidget& window);
 
 // The characters that a key event types, as a character event would deliver them: printable

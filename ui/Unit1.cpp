@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "BackupGeneration.h"
+#include "InformationWindow.h"
 #include "Toolkit.h"
 
 #include <QFocusEvent>
@@ -11,16 +12,6 @@ namespace {
 
 constexpr QPoint DesignedPosition(507, 192);
 constexpr QSize ClientSize(377, 199); // below the menu bar
-
-void ShowInformationWindow(QWidget* window)
-{
-    if (window == nullptr)
-        return;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
 
 } // namespace
 
@@ -70,7 +61,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     EditPosition3->selectAll();
 }
 
-void TForm1::SetInformationWindows(QWidget* about, QWidget* howTo)
+void TForm1::SetInformationWindows(TInformationWindow* about, TInformationWindow* howTo)
 {
     about_ = about;
     howTo_ = howTo;
@@ -90,60 +81,30 @@ TBackupSettings TForm1::ReadSettings() const
     return settings;
 }
 
-void TForm1::CheckBox1Click()
-{
-    ChoicePair(*CheckBox1, *CheckBox2);
-}
-void TForm1::CheckBox2Click()
-{
-    ChoicePair(*CheckBox2, *CheckBox1);
-}
-void TForm1::CheckBox3Click()
-{
-    ChoicePair(*CheckBox3, *CheckBox4);
-}
-void TForm1::CheckBox4Click()
-{
-    ChoicePair(*CheckBox4, *CheckBox3);
-}
+void TForm1::CheckBox1Click() { ChoicePair(*CheckBox1, *CheckBox2); }
+void TForm1::CheckBox2Click() { ChoicePair(*CheckBox2, *CheckBox1); }
+void TForm1::CheckBox3Click() { ChoicePair(*CheckBox3, *CheckBox4); }
+void TForm1::CheckBox4Click() { ChoicePair(*CheckBox4, *CheckBox3); }
 
-void TForm1::Button1Click()
-{
-    ShowMessage(QString::fromStdString(GenerateBackup(ReadSettings())));
-}
+void TForm1::Button1Click() { ShowMessage(QString::fromStdString(GenerateBackup(ReadSettings()))); }
 
-void TForm1::EditPosition1KeyPress(QChar& Key)
-{
-    CounterFieldKeyFilter(*EditPosition1, Key);
-}
-void TForm1::EditPosition2KeyPress(QChar& Key)
-{
-    CounterFieldKeyFilter(*EditPosition2, Key);
-}
-void TForm1::EditPosition3KeyPress(QChar& Key)
-{
-    CounterFieldKeyFilter(*EditPosition3, Key);
-}
-void TForm1::EditPosition1Exit()
-{
-    CounterFieldExitRule(*EditPosition1);
-}
-void TForm1::EditPosition2Exit()
-{
-    CounterFieldExitRule(*EditPosition2);
-}
-void TForm1::EditPosition3Exit()
-{
-    CounterFieldExitRule(*EditPosition3);
-}
+void TForm1::EditPosition1KeyPress(QChar& Key) { CounterFieldKeyFilter(*EditPosition1, Key); }
+void TForm1::EditPosition2KeyPress(QChar& Key) { CounterFieldKeyFilter(*EditPosition2, Key); }
+void TForm1::EditPosition3KeyPress(QChar& Key) { CounterFieldKeyFilter(*EditPosition3, Key); }
+void TForm1::EditPosition1Exit() { CounterFieldExitRule(*EditPosition1); }
+void TForm1::EditPosition2Exit() { CounterFieldExitRule(*EditPosition2); }
+void TForm1::EditPosition3Exit() { CounterFieldExitRule(*EditPosition3); }
 
 void TForm1::Patcher1Click()
 {
-    ShowInformationWindow(howTo_);
+    if (howTo_ != nullptr)
+        howTo_->ShowOrRaise();
 }
+
 void TForm1::About1Click()
 {
-    ShowInformationWindow(about_);
+    if (about_ != nullptr)
+        about_->ShowOrRaise();
 }
 
 const TForm1::CounterField* TForm1::CounterFieldOf(const QObject* watched) const

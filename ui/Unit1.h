@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class TInformationWindow;
 
 // Either-or pair: the partner of a clicked box takes the opposite state. Setting the partner
 // raises its own click, which sets this box to the state it already has and stops there.
@@ -28,7 +29,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
 
     // The windows the menu opens; the application owns them.
-    void SetInformationWindows(QWidget* about, QWidget* howTo);
+    void SetInformationWindows(TInformationWindow* about, TInformationWindow* howTo);
 
     TBackupSettings ReadSettings() const;
 
@@ -60,6 +61,6 @@ private:
     void DeliverTypedCharacters(const CounterField& field, const QString& typed);
 
     CounterField counterFields_[3];
-    QWidget* about_ = nullptr;
-    QWidget* howTo_ = nullptr;
+    TInformationWindow* about_ = nullptr;
+    TInformationWindow* howTo_ = nullptr;
 };

@@ -1,11 +1,10 @@
 // The About window: credits and the version.
 #pragma once
 
+#include "InformationWindow.h"
 #include "ui_Unit2.h"
 
-#include <QWidget>
-
-class TForm2 : public QWidget, private Ui::TForm2
+class TForm2 : public TInformationWindow, private Ui::TForm2
 {
     Q_OBJECT
 

@@ -1,12 +1,7 @@
 #include "Unit3.h"
 
-#include "Toolkit.h"
-
-TForm3::TForm3(QWidget* parent) : QWidget(parent)
+TForm3::TForm3(QWidget* parent) : TInformationWindow(QPoint(148, 241), parent)
 {
     setupUi(this);
-    AutoSizeLabels(*this);
-    // Closing only hides it; the program ends with the main window alone.
-    setAttribute(Qt::WA_QuitOnClose, false);
-    move(148, 241);
+    FinishDesign();
 }

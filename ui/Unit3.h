@@ -1,11 +1,10 @@
 // The How-to window: how to write DATA.BIN into the game's backup on the MSX.
 #pragma once
 
+#include "InformationWindow.h"
 #include "ui_Unit3.h"
 
-#include <QWidget>
-
-class TForm3 : public QWidget, private Ui::TForm3
+class TForm3 : public TInformationWindow, private Ui::TForm3
 {
     Q_OBJECT
 
