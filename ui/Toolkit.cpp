@@ -101,8 +101,7 @@ void ShowMessage(const QString& text)
 
 QString ApplicationTitle(const QString& programFile)
 {
-    QString name = QFileInfo(programFile).fileName();
-    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
+    const QString name = QFileInfo(programFile).fileName().section(u'.', 0, 0);
     return name.left(1) + name.mid(1).toLower();
 }
 

@@ -23,8 +23,8 @@ void ShowMessage(const QString& text);
 // first in lower case.
 QString ApplicationTitle(const QString& programFile);
 
-// Title, icon and style metrics for the whole run; call once after creating the
-// application.
+// Title, icon, desktop entry, font and style metrics for the whole run; call once after creating
+// the application.
 void InitialiseApplication(QApplication& application);
 
 // Widens each text label of the window to its whole caption, as labels that size themselves to
