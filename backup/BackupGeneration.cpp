@@ -106,9 +106,7 @@ std::string BaseNameOf(const std::string& path)
 std::string ResolveLinks(std::string path)
 {
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return path;
         std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
@@ -175,9 +173,7 @@ void WriteBackupFile(const TBackupImage& image)
     FileDescriptor existing(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!existing && errno != ENOENT)
         ThrowCreationError(shownPath, errno);
-    struct stat existingStatus
-    {
-    };
+    struct stat existingStatus = {};
     if (existing) {
         if (::flock(existing.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             ThrowCreationError(shownPath, EWOULDBLOCK);

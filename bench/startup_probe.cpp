@@ -1,10 +1,8 @@
 // Starts either the program's windows or a bare Qt window with the same kinds and number of
 // widgets (the toolkit's floor), waits until the main window is exposed, prints its peak memory
 // in kilobytes and exits.
+#include "ProgramWindows.h"
 #include "Toolkit.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,21 +61,19 @@ int main(int argc, char* argv[])
 {
     const bool floor = argc > 1 && std::strcmp(argv[1], "floor") == 0;
     QApplication application(argc, argv);
-    std::vector<std::unique_ptr<QWidget>> windows;
+    std::vector<std::unique_ptr<QWidget>> floorWindows;
+    std::unique_ptr<TProgramWindows> programWindows;
+    QWidget* mainWindow = nullptr;
     if (floor) {
-        windows = FloorWindows();
+        floorWindows = FloorWindows();
+        mainWindow = floorWindows.front().get();
     } else {
         InitialiseApplication(application);
-        auto form1 = std::make_unique<TForm1>();
-        auto form2 = std::make_unique<TForm2>();
-        auto form3 = std::make_unique<TForm3>();
-        form1->SetInformationWindows(form2.get(), form3.get());
-        windows.push_back(std::move(form1));
-        windows.push_back(std::move(form2));
-        windows.push_back(std::move(form3));
+        programWindows = std::make_unique<TProgramWindows>();
+        mainWindow = &programWindows->Form1;
     }
-    windows.front()->show();
-    if (!QTest::qWaitForWindowExposed(windows.front().get()))
+    mainWindow->show();
+    if (!QTest::qWaitForWindowExposed(mainWindow))
         return 1;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -2,10 +2,8 @@
 // platform.
 #include "BackupFixtures.h"
 #include "BackupGeneration.h"
+#include "ProgramWindows.h"
 #include "Toolkit.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -126,15 +124,16 @@ private slots:
     void closingTheMainWindowEndsTheProgram();
 
 private:
-    QLineEdit* Field(const QString& name) const { return Child<QLineEdit>(form1_.get(), name); }
-    QCheckBox* Box(const QString& name) const { return Child<QCheckBox>(form1_.get(), name); }
+    QLineEdit* Field(const QString& name) const { return Child<QLineEdit>(form1_, name); }
+    QCheckBox* Box(const QString& name) const { return Child<QCheckBox>(form1_, name); }
     void PressKeys(QWidget* target, const QString& keys);
     void ClickMenu(const QString& caption);
     void RunAction(const QString& action);
 
-    std::unique_ptr<TForm1> form1_;
-    std::unique_ptr<TForm2> form2_;
-    std::unique_ptr<TForm3> form3_;
+    std::unique_ptr<TProgramWindows> windows_;
+    TForm1* form1_ = nullptr;
+    TForm2* form2_ = nullptr;
+    TForm3* form3_ = nullptr;
     std::optional<QTemporaryDir> workDir_;
     QString previousDir_;
 };
@@ -149,20 +148,17 @@ void TestWindows::init()
 {
     workDir_.emplace();
     QVERIFY(QDir::setCurrent(workDir_->path()));
-    // As the program starts: the main window first, then About, then How-to.
-    form1_ = std::make_unique<TForm1>();
-    form2_ = std::make_unique<TForm2>();
-    form3_ = std::make_unique<TForm3>();
-    form1_->SetInformationWindows(form2_.get(), form3_.get());
+    windows_ = std::make_unique<TProgramWindows>();
+    form1_ = &windows_->Form1;
+    form2_ = &windows_->Form2;
+    form3_ = &windows_->Form3;
     form1_->show();
-    QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form1_));
 }
 
 void TestWindows::cleanup()
 {
-    form3_.reset();
-    form2_.reset();
-    form1_.reset();
+    windows_.reset();
     QDir::setCurrent(previousDir_);
     workDir_.reset();
 }
@@ -192,7 +188,7 @@ void TestWindows::PressKeys(QWidget* target, const QString& keys)
 
 void TestWindows::ClickMenu(const QString& caption)
 {
-    QMenuBar* menuBar = Child<QMenuBar>(form1_.get(), "MainMenu1");
+    QMenuBar* menuBar = Child<QMenuBar>(form1_, "MainMenu1");
     for (QAction* action : menuBar->actions()) {
         if (action->text() == caption) {
             QTest::mouseClick(menuBar, Qt::LeftButton, {},
@@ -252,8 +248,7 @@ void TestWindows::startsAtItsDesignDefaults()
     QCOMPARE(QApplication::focusWidget(), Field("EditPosition3"));
     QCOMPARE(Field("EditPosition3")->selectedText(), "999");
 
-    for (QWidget* window :
-         std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()}) {
+    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
         for (const QLabel* label : window->findChildren<QLabel*>()) {
             if (label->text().isEmpty()) {
                 QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
@@ -515,13 +510,13 @@ void TestWindows::leaveRuleWaitsForAnotherControl()
     } else if (away == "window") {
         form2_->show();
         form2_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form2_.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form2_));
         QCOMPARE(spy.count, 1);
         QCOMPARE(edit->text(), "");
         form1_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form1_));
     } else {
-        Child<QMenuBar>(form1_.get(), "MainMenu1")->setFocus(Qt::MenuBarFocusReason);
+        Child<QMenuBar>(form1_, "MainMenu1")->setFocus(Qt::MenuBarFocusReason);
         QCOMPARE(spy.count, 1);
         QCOMPARE(edit->text(), "");
         edit->setFocus(Qt::MenuBarFocusReason);
@@ -584,7 +579,7 @@ void TestWindows::generateWritesTheChoices()
 
     for (const QString& action : actions)
         RunAction(action);
-    QPushButton* generate = Child<QPushButton>(form1_.get(), "Button1");
+    QPushButton* generate = Child<QPushButton>(form1_, "Button1");
     const std::optional<MessageSeen> seen = AnswerMessage(
         [&] { QTest::mouseClick(generate, Qt::LeftButton, {}, generate->rect().center()); });
 
@@ -609,7 +604,7 @@ void TestWindows::generateWritesTheChoices()
 void TestWindows::generateReportsAFailure()
 {
     QVERIFY(QDir().mkdir("DATA.BIN"));
-    QPushButton* generate = Child<QPushButton>(form1_.get(), "Button1");
+    QPushButton* generate = Child<QPushButton>(form1_, "Button1");
     const auto click = [&] {
         QTest::mouseClick(generate, Qt::LeftButton, {}, generate->rect().center());
     };
@@ -645,7 +640,7 @@ void TestWindows::keyboardRunsGenerateOnTheButtonOnly()
     QFETCH(int, key);
     QFETCH(bool, generates);
 
-    QWidget* control = Child<QWidget>(form1_.get(), focus);
+    QWidget* control = Child<QWidget>(form1_, focus);
     control->setFocus(Qt::TabFocusReason);
     QVERIFY(control->hasFocus());
     const std::optional<MessageSeen> seen =
@@ -672,9 +667,8 @@ void TestWindows::menusOpenOneWindowEach()
     QFETCH(QString, title);
     QFETCH(QPoint, designedPosition);
 
-    QWidget* window = title == "About" ? static_cast<QWidget*>(form2_.get()) : form3_.get();
-    QWidget* otherWindow =
-        window == form2_.get() ? static_cast<QWidget*>(form3_.get()) : form2_.get();
+    QWidget* window = title == "About" ? static_cast<QWidget*>(form2_) : form3_;
+    QWidget* otherWindow = window == form2_ ? static_cast<QWidget*>(form3_) : form2_;
     const auto visibleWithTitle = [&] {
         int count = 0;
         for (const QWidget* topLevel : QApplication::topLevelWidgets())
@@ -690,13 +684,13 @@ void TestWindows::menusOpenOneWindowEach()
 
     // Choosing it again while it is open brings the one window to the front.
     form1_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form1_));
     ClickMenu(caption);
     QVERIFY(QTest::qWaitForWindowActive(window));
     QCOMPARE(visibleWithTitle(), 1);
 
     // The main window keeps working while it is open.
-    QPushButton* generate = Child<QPushButton>(form1_.get(), "Button1");
+    QPushButton* generate = Child<QPushButton>(form1_, "Button1");
     const std::optional<MessageSeen> seen = AnswerMessage(
         [&] { QTest::mouseClick(generate, Qt::LeftButton, {}, generate->rect().center()); });
     QVERIFY(seen);
@@ -717,9 +711,8 @@ void TestWindows::captionsAreWhole()
 {
     form2_->show();
     form3_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form3_.get()));
-    for (QWidget* window :
-         std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()}) {
+    QVERIFY(QTest::qWaitForWindowExposed(form3_));
+    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
         for (QWidget* control : window->findChildren<QWidget*>()) {
             if (!control->isVisibleTo(window) || control->parentWidget() == nullptr)
                 continue;
@@ -775,8 +768,7 @@ void TestWindows::picturesAndFieldsHaveAccessibleNames()
         QVERIFY2(accessible->text(QAccessible::Name).contains(counter.word, Qt::CaseInsensitive),
                  counter.field);
     }
-    for (QWidget* window :
-         std::initializer_list<QWidget*>{form1_.get(), form2_.get(), form3_.get()})
+    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_})
         for (const QLabel* picture : window->findChildren<QLabel*>())
             if (picture->text().isEmpty())
                 QVERIFY2(!picture->accessibleName().isEmpty(), qPrintable(picture->objectName()));
@@ -785,8 +777,8 @@ void TestWindows::picturesAndFieldsHaveAccessibleNames()
 void TestWindows::closingTheMainWindowEndsTheProgram()
 {
     ClickMenu("About");
-    QVERIFY(QTest::qWaitForWindowExposed(form2_.get()));
-    QTimer::singleShot(0, form1_.get(), [this] { form1_->close(); });
+    QVERIFY(QTest::qWaitForWindowExposed(form2_));
+    QTimer::singleShot(0, form1_, [this] { form1_->close(); });
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); }); // it did not end
     QCOMPARE(QApplication::exec(), 0);
 }

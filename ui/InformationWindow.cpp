@@ -1,15 +1,27 @@
 #include "InformationWindow.h"
 
-#include "Toolkit.h"
+#include <QLabel>
 
-TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent)
-    : QWidget(parent), designedPosition_(designedPosition)
+namespace {
+
+// Widens each text label to its whole caption, as labels that size themselves to their text do:
+// the designed widths were measured with a narrower Windows font than Liberation Sans.
+void AutoSizeLabels(QWidget& window)
+{
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && label->sizeHint().width() > label->width())
+            label->resize(label->sizeHint().width(), label->height());
+    }
+}
+
+} // namespace
+
+TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent) : QWidget(parent)
 {
     // Closing only hides it; the program ends with the main window alone.
     setAttribute(Qt::WA_QuitOnClose, false);
+    move(designedPosition);
 }
-
-void TInformationWindow::FinishDesign() { move(designedPosition_); }
 
 void TInformationWindow::ShowOrRaise()
 {

@@ -15,11 +15,8 @@ public:
     void ShowOrRaise();
 
 protected:
-    // Call at the end of the derived constructor, once the design is loaded.
-    void FinishDesign();
     void showEvent(QShowEvent* event) override;
 
 private:
-    QPoint designedPosition_;
     bool labelsSized_ = false;
 };

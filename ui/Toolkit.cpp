@@ -6,7 +6,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -119,14 +118,6 @@ void InitialiseApplication(QApplication& application)
         new ClassicMetricsStyle(QStyleFactory::create(application.style()->name())));
 }
 
-void AutoSizeLabels(QWidget& window)
-{
-    for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (!label->text().isEmpty() && label->sizeHint().width() > label->width())
-            label->resize(label->sizeHint().width(), label->height());
-    }
-}
-
 QString TypedCharacters(const QKeyEvent& event)
 {
     switch (event.key()) {
@@ -137,10 +128,6 @@ QString TypedCharacters(const QKeyEvent& event)
         return QString(QChar(13));
     case Qt::Key_Escape:
         return QString(QChar(27));
-    case Qt::Key_Delete: // X11 attaches "\x7f", yet Delete only erases
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return {};
     default:
         break;
     }
@@ -153,6 +140,8 @@ QString TypedCharacters(const QKeyEvent& event)
         return {};
     }
 
+    // Only printable text is typed: the control texts that X11 attaches to editing keys ("\x7f"
+    // for Delete, "\t" for Tab) leave those keys to do their usual work.
     QString typed;
     for (const QChar c : event.text())
         if (c.isPrint())

@@ -27,11 +27,6 @@ QString ApplicationTitle(const QString& programFile);
 // the application.
 void InitialiseApplication(QApplication& application);
 
-// Widens each text label of the window to its whole caption, as labels that size themselves to
-// their text do: the designed widths were measured with a narrower Windows font than the
-// Liberation Sans that the windows use.
-void AutoSizeLabels(QWidget& window);
-
 // The characters that a key event types, as a character event would deliver them: printable
 // text, Backspace (8), Enter (13), Escape (27) and Ctrl+letter (1 to 26). Keys that only edit or
 // move (Delete, arrows, Home, End, Tab, Insert) type nothing, whatever text Qt attaches to them.

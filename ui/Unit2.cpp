@@ -4,5 +4,4 @@ TForm2::TForm2(QWidget* parent) : TInformationWindow(QPoint(882, 243), parent)
 {
     setupUi(this);
     Label3->setText(Label3->text() + QStringLiteral(" " DORVAK_VERSION)); // "Version 0.3"
-    FinishDesign();
 }
