@@ -12,7 +12,7 @@ inline constexpr const char* BackupFileName = "DATA.BIN";
 inline constexpr const char* GenerationSuccessText = "File successfully generated";
 inline constexpr const char* GenerationErrorPrefix = "Error generating : ";
 inline constexpr const char* WriteErrorText = "Erreur d'écriture dans le flux";
-// Linux has no sharing violation of its own; this is the text users know for one.
+// POSIX systems have no sharing violation of their own; this is the text users know for one.
 inline constexpr const char* FileInUseText =
     "The process cannot access the file because it is being used by another process";
 
@@ -23,11 +23,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The creation failure's description for the given full path and system error code.
-std::string CreationErrorText(const std::string& fullPath, int errorCode);
+// The creation failure's description: the full path of DATA.BIN and the system's text for the
+// error, cut of trailing spaces, line breaks and dots.
+std::string CreationErrorText(const std::string& fullPath, std::string systemText);
 
-// Puts the image into DATA.BIN. An earlier DATA.BIN stays as it was unless the whole image
-// reached the disk. Throws EBackupError.
+// Puts the image into DATA.BIN; each platform has its own file layer for it
+// (BackupFilePosix.cpp, BackupFileWindows.cpp). An earlier DATA.BIN stays as it was unless the
+// whole image reached the disk. Throws EBackupError.
 void WriteBackupFile(const TBackupImage& image);
 
 // One generation; returns the text to show. Never throws.
