@@ -34,8 +34,7 @@ constexpr std::size_t TemporaryNameLength =
     sizeof TemporaryPrefix - 1 + TemporaryDigits + sizeof TemporarySuffix - 1;
 
 // Repeats a call that a signal interrupted.
-template <typename Call, typename... Args>
-auto Retried(Call call, Args... args)
+template <typename Call, typename... Args> auto Retried(Call call, Args... args)
 {
     decltype(call(args...)) result;
     do
@@ -183,8 +182,8 @@ TTarget FindTarget()
 #ifdef O_PATH
     // A folder that may be written but not listed still takes the file.
     if (fd < 0 && errno == EACCES)
-        fd = Retried(PosixCalls.openat, AT_FDCWD, folder.c_str(),
-                     O_PATH | O_DIRECTORY | O_CLOEXEC, mode_t(0));
+        fd = Retried(PosixCalls.openat, AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC,
+                     mode_t(0));
 #endif
     if (fd < 0)
         FailCreation(target.shownPath, errno);
@@ -221,8 +220,8 @@ std::string TemporaryName()
 // a lock on its own, so that one is never taken; nor is anything that is not a regular file.
 void RemoveStaleTemporaries(int folder)
 {
-    const int listed = Retried(PosixCalls.openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC,
-                               mode_t(0));
+    const int listed =
+        Retried(PosixCalls.openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0));
     if (listed < 0)
         return;
     DIR* listing = PosixCalls.fdopendir(listed);
@@ -359,8 +358,8 @@ int NameTemporary(TTemporary& temporary)
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary.file.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = TemporaryName();
-        int result = PosixCalls.linkat(AT_FDCWD, self, temporary.folder, name.c_str(),
-                                       AT_SYMLINK_FOLLOW);
+        int result =
+            PosixCalls.linkat(AT_FDCWD, self, temporary.folder, name.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
         if (result != 0 && errno == ENOENT) // no /proc: the privileged way may still work
             result = PosixCalls.linkat(temporary.file.get(), "", temporary.folder, name.c_str(),
@@ -382,8 +381,8 @@ int CreateTemporary(TTemporary& temporary, mode_t mode, bool allowUnnamed)
 {
 #ifdef O_TMPFILE
     if (allowUnnamed) {
-        const int fd = Retried(PosixCalls.openat, temporary.folder, ".",
-                               O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        const int fd =
+            Retried(PosixCalls.openat, temporary.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             temporary.file = TDescriptor(fd);
             return 0;
