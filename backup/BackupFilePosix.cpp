@@ -387,8 +387,8 @@ int CreateTemporary(TTemporary& temporary, mode_t mode, bool allowUnnamed)
             temporary.file = TDescriptor(fd);
             return 0;
         }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return errno;
+        // Unsupported here, or refused for a reason that a named file meets too and tells better
+        // (a removed folder gives EPERM for an unnamed file and ENOENT for a named one).
     }
 #else
     (void)allowUnnamed;
