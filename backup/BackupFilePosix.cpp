@@ -415,8 +415,7 @@ TRenameOutcome ReplaceByRename(const TTarget& target, const TDescriptor& earlier
     TTemporary temporary;
     temporary.folder = target.folder.get();
     // Private until it is complete: no one who could not read the earlier file reads the new one.
-    // A new DATA.BIN takes the usual mode, the umask applied.
-    const int created = CreateTemporary(temporary, earlier ? 0600 : 0666, allowUnnamed);
+    const int created = CreateTemporary(temporary, 0600, allowUnnamed);
     if (created != 0) {
         if (earlier && (created == EACCES || created == EPERM))
             return TRenameOutcome::FolderRefuses;
@@ -427,11 +426,17 @@ TRenameOutcome ReplaceByRename(const TTarget& target, const TDescriptor& earlier
     (void)TakeLocks(temporary.file.get());
 
     WriteWhole(temporary.file, image);
+    // The replaced file's owner, where allowed (another user's file may refuse it), and mode; a
+    // new DATA.BIN gets the usual mode, the umask applied.
+    mode_t mode = earlierStatus.st_mode & 07777;
     if (earlier) {
-        // The replaced file's owner, where allowed (another user's file may refuse it), and mode.
         (void)PosixCalls.fchown(temporary.file.get(), earlierStatus.st_uid, earlierStatus.st_gid);
-        (void)PosixCalls.fchmod(temporary.file.get(), earlierStatus.st_mode & 07777);
+    } else {
+        const mode_t mask = PosixCalls.umask(0);
+        PosixCalls.umask(mask);
+        mode = 0666 & ~mask;
     }
+    (void)PosixCalls.fchmod(temporary.file.get(), mode);
     if (Retried(PosixCalls.fsync, temporary.file.get()) != 0)
         FailWrite();
 

@@ -78,6 +78,7 @@ constexpr TPosixCalls DefaultPosixCalls = {
     .fstatat = ::fstatat,
     .fchmod = ::fchmod,
     .fchown = ::fchown,
+    .umask = ::umask,
     .flock = ::flock,
     .fcntlLock = LockControl,
     .pipeRoom = PipeRoom,

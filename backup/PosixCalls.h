@@ -24,6 +24,7 @@ struct TPosixCalls
     int (*fstatat)(int folder, const char* path, struct stat* status, int flags);
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
+    mode_t (*umask)(mode_t mask);
     int (*flock)(int fd, int operation);
     int (*fcntlLock)(int fd, int command, struct flock* lock);
     int (*pipeRoom)(int fd, int* room); // what a write to a FIFO can take at once
