@@ -75,7 +75,7 @@ struct TTarget
     std::string name;
 };
 
-// A new file for the image; its name, once it has one, goes when this does, unless released.
+// A new file for the image. Its name, while it has one of its own, goes when this does.
 struct TTemporary
 {
     TDescriptor file;
@@ -455,7 +455,7 @@ TRenameOutcome ReplaceByRename(const TTarget& target, const TDescriptor& earlier
             return TRenameOutcome::FolderRefuses;
         FailCreation(target.shownPath, error);
     }
-    temporary.name.clear(); // it is DATA.BIN now
+    temporary.name.clear(); // it is DATA.BIN now, to be kept
 
     // Make the rename itself durable. The image is on disk already; a folder that can't be synced
     // (some file systems refuse) loses nothing that was said to be saved.

@@ -145,7 +145,7 @@ void InstallFaultyCalls()
     DORVAK_INSTALL(fstatat);
     DORVAK_INSTALL(fchmod);
     DORVAK_INSTALL(fchown);
-    DORVAK_INSTALL(umask);
+    // umask has no way to fail.
     DORVAK_INSTALL(flock);
     DORVAK_INSTALL(fcntlLock);
     DORVAK_INSTALL(pipeRoom);
