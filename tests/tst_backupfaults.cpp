@@ -230,6 +230,8 @@ private slots:
     void everyFailingCallKeepsTheRule();
     void interruptedCallsAreRepeated_data();
     void interruptedCallsAreRepeated();
+    void usualRoadWritesOnceAndFlushesOnce_data();
+    void usualRoadWritesOnceAndFlushesOnce();
     void onlyARefusingFolderIsWrittenInPlace_data();
     void onlyARefusingFolderIsWrittenInPlace();
     void fileReplacedWhileLockingIsNotOverwritten();
@@ -385,6 +387,23 @@ void TestBackupFaults::interruptedCallsAreRepeated()
         QCOMPARE(text, QString::fromUtf8(GenerationSuccessText));
         QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
     }
+}
+
+void TestBackupFaults::usualRoadWritesOnceAndFlushesOnce_data()
+{
+    QTest::addColumn<int>("scenario");
+    QTest::newRow("new file") << 0;
+    QTest::newRow("replace") << 1;
+}
+
+// One write of the whole image and one flush of the file, then one of the folder for the rename.
+void TestBackupFaults::usualRoadWritesOnceAndFlushesOnce()
+{
+    QFETCH(int, scenario);
+    QCOMPARE(Generate(Scenarios[scenario], {}), QString::fromUtf8(GenerationSuccessText));
+    QCOMPARE(CallCounts["write"], 1);
+    QCOMPARE(CallCounts["pwrite"], 0);
+    QCOMPARE(CallCounts["fsync"], 2);
 }
 
 void TestBackupFaults::onlyARefusingFolderIsWrittenInPlace_data()
