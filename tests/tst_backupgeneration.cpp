@@ -618,12 +618,20 @@ void TestBackupGeneration::fullFileSystem()
         QCOMPARE(ReadFile("DATA.BIN"), earlier);
 }
 
-void TestBackupGeneration::killedGenerationsLeaveNoLitter_data()
+namespace {
+
+// Both kinds of temporary file: unnamed until complete, and named from the start where the file
+// system has no unnamed ones.
+void AddTemporaryFileKinds()
 {
     QTest::addColumn<bool>("named");
     QTest::newRow("unnamed temporary files") << false;
     QTest::newRow("named temporary files") << true;
 }
+
+} // namespace
+
+void TestBackupGeneration::killedGenerationsLeaveNoLitter_data() { AddTemporaryFileKinds(); }
 
 // Generations killed at random moments: DATA.BIN is always one whole image or the other, and
 // whatever they left, the next generation clears away.
@@ -660,12 +668,7 @@ void TestBackupGeneration::killedGenerationsLeaveNoLitter()
     QCOMPARE(ReadFile("DATA.BIN"), first);
 }
 
-void TestBackupGeneration::othersCannotReadTheNewImage_data()
-{
-    QTest::addColumn<bool>("named");
-    QTest::newRow("unnamed temporary files") << false;
-    QTest::newRow("named temporary files") << true;
-}
+void TestBackupGeneration::othersCannotReadTheNewImage_data() { AddTemporaryFileKinds(); }
 
 // Another user watches the folder and opens every file that appears in it: a private DATA.BIN
 // stays private, its temporary files included.
