@@ -252,12 +252,14 @@ void TestWindows::startsAtItsDesignDefaults()
         for (const QLabel* label : window->findChildren<QLabel*>()) {
             if (label->text().isEmpty()) {
                 QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
-                QCOMPARE(label->pixmap().size(), label->size());
+                QCOMPARE(label->pixmap().deviceIndependentSize().toSize(), label->size());
             }
         }
     }
     QVERIFY(!QApplication::windowIcon().isNull());
-    QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
+    const QList<QSize> iconSizes = {{16, 16}, {24, 24},   {32, 32},  {48, 48},
+                                    {64, 64}, {128, 128}, {256, 256}};
+    QCOMPARE(QApplication::windowIcon().availableSizes(), iconSizes);
 }
 
 void TestWindows::tabOrderFollowsTheDesign()

@@ -109,13 +109,23 @@ void InitialiseApplication(QApplication& application)
     Q_INIT_RESOURCE(resources);
 
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.png")));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icon/MAINICON-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
     // The message box in the windows' own font.
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
 
-    application.setStyle(
-        new ClassicMetricsStyle(QStyleFactory::create(application.style()->name())));
+#ifdef Q_OS_WIN
+    // The windows were laid out for the native style.
+    const QString baseStyle = application.style()->name();
+#else
+    // Fusion, whatever -style, QT_STYLE_OVERRIDE or the platform theme names: the fixed layout
+    // holds only with known metrics, and Fusion paints with the user's palette, dark or light.
+    const QString baseStyle = QStringLiteral("Fusion");
+#endif
+    application.setStyle(new ClassicMetricsStyle(QStyleFactory::create(baseStyle)));
 }
 
 QString TypedCharacters(const QKeyEvent& event)
