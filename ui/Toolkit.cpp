@@ -6,10 +6,16 @@
 #include <QFont>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
+#include <QStyleOptionMenuItem>
+#include <QWindow>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -34,6 +40,25 @@ public:
             return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }
+
+#ifndef Q_OS_WIN
+    // Fusion marks a menu bar item only while its menu is open, so the item that the keyboard
+    // has selected looked like any other.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_MenuBarItem && option->state.testFlag(State_Selected) &&
+            widget != nullptr && widget->hasFocus()) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem selected = *item;
+                selected.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &selected, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+#endif
 };
 
 int DigitValue(QChar c, int base)
@@ -125,7 +150,15 @@ void InitialiseApplication(QApplication& application)
     // holds only with known metrics, and Fusion paints with the user's palette, dark or light.
     const QString baseStyle = QStringLiteral("Fusion");
 #endif
+    // The colours stay the user's. Those of the platform theme follow by themselves; those that
+    // the named style brought, as a dark variant of a style does, are kept by setting them, every
+    // role of them.
+    QPalette userPalette = QApplication::palette();
     application.setStyle(new ClassicMetricsStyle(QStyleFactory::create(baseStyle)));
+    if (QApplication::palette() != userPalette) {
+        userPalette.setResolveMask(~QPalette::ResolveMask(0));
+        QApplication::setPalette(userPalette);
+    }
 }
 
 QString TypedCharacters(const QKeyEvent& event)
@@ -157,6 +190,43 @@ QString TypedCharacters(const QKeyEvent& event)
         if (c.isPrint())
             typed += c;
     return typed;
+}
+
+void TakeMenuBarByKeyboard(QMenuBar& menuBar)
+{
+    // The menu bar keeps its keyboard mode to itself; it enters it when it sees Alt released
+    // alone, so it is shown exactly that.
+    QKeyEvent altOverride(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menuBar.window(), &altOverride);
+    QKeyEvent altRelease(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menuBar.window(), &altRelease);
+}
+
+QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
+{
+    const auto fit = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    return {fit(designed.x(), outerSize.width(), available.x(), available.width()),
+            fit(designed.y(), outerSize.height(), available.y(), available.height())};
+}
+
+void KeepOnScreen(QWidget& window, QPoint designed)
+{
+    QScreen* screen = QGuiApplication::screenAt(designed);
+    if (screen == nullptr)
+        screen = window.screen();
+    // A window not yet shown has no frame yet: it will get the one that the program's other
+    // windows already have.
+    QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (!frame.isNull())
+            break;
+        if (other != &window && other->isVisible() && other->windowHandle() != nullptr)
+            frame = other->windowHandle()->frameMargins();
+    }
+    const QSize outer = window.size().grownBy(frame);
+    window.move(FitInside(screen->availableGeometry(), designed, outer));
 }
 
 bool FocusMovesWithinWindow(const QFocusEvent& event, const QWidget& control)
