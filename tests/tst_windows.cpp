@@ -303,18 +303,31 @@ void TestWindows::startsAtItsDesignDefaults()
     QCOMPARE(QApplication::focusWidget(), Field("EditPosition3"));
     QCOMPARE(Field("EditPosition3")->selectedText(), "999");
 
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
-        for (const QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->text().isEmpty()) {
-                QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
-                QCOMPARE(label->pixmap().deviceIndependentSize().toSize(), label->size());
-            }
+    for (const QLabel* label : form1_->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
+            QCOMPARE(label->pixmap().deviceIndependentSize().toSize(), label->size());
         }
     }
-    QVERIFY(!QApplication::windowIcon().isNull());
+    // The hidden windows read their pictures only when first shown.
+    for (QWidget* window : std::initializer_list<QWidget*>{form2_, form3_})
+        for (const TImage* image : window->findChildren<TImage*>())
+            QVERIFY2(image->pixmap().isNull(), qPrintable(image->objectName()));
+
+    // The icon at every size a desktop asks for, each its own rendering.
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
     const QList<QSize> iconSizes = {{16, 16}, {24, 24},   {32, 32},  {48, 48},
                                     {64, 64}, {128, 128}, {256, 256}};
-    QCOMPARE(QApplication::windowIcon().availableSizes(), iconSizes);
+    QCOMPARE(icon.availableSizes(), iconSizes);
+    for (const QSize size : iconSizes) {
+        const QImage expected = QImage(QString(":/icon/MAINICON-%1.png").arg(size.width()))
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(
+            icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            expected);
+    }
+    QCOMPARE(icon.pixmap(QSize(20, 20), 1.0).size(), QSize(20, 20)); // made from the 24
 }
 
 void TestWindows::tabOrderFollowsTheDesign()
@@ -873,6 +886,10 @@ void TestWindows::picturesSitOnADarkWindow()
     const auto restore = qScopeGuard([&] { QApplication::setPalette(previous); });
     QApplication::setPalette(DarkPalette());
     TProgramWindows windows;
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{&windows.Form1, &windows.Form2, &windows.Form3})
+        window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&windows.Form3));
 
     // The pictures with no background of their own: each corner shows what lies behind it.
     const struct

@@ -44,7 +44,9 @@ void TImage::setPicture(const QString& file)
 {
     picture_ = file;
     shownScale_ = 0;
-    ShowForScale(devicePixelRatioF());
+    // Read when first shown: the pictures of windows still hidden cost nothing at start-up.
+    if (isVisible())
+        ShowForScale(devicePixelRatioF());
 }
 
 bool TImage::event(QEvent* event)

@@ -1,6 +1,7 @@
 // A picture control: one of the pictures rendered from its SVG source, shown at its designed
 // size from the rendering that suits the screen's scale, so that it stays sharp at 1.25, 1.5
-// and 2 times as at 1.
+// and 2 times as at 1. The picture is read when the control is first shown, and again when it
+// moves to a screen of another scale.
 #pragma once
 
 #include <QLabel>

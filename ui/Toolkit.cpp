@@ -5,9 +5,12 @@
 #include <QFocusEvent>
 #include <QFont>
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
+#include <QMap>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScreen>
@@ -16,6 +19,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -59,6 +63,59 @@ public:
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 #endif
+};
+
+// The program's icon at the sizes that render-pictures makes, each read only when something asks
+// for it: where no window icon is drawn, or only one size, the others cost nothing at start-up.
+class MainIconEngine : public QIconEngine
+{
+public:
+    QIconEngine* clone() const override { return new MainIconEngine(*this); }
+
+    QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override
+    {
+        QList<QSize> sizes;
+        for (const int side : Sides)
+            sizes << QSize(side, side);
+        return sizes;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    // The smallest rendering at least as large as asked for, else the largest, made smaller
+    // where it is not the very size.
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int wanted = std::min(size.width(), size.height());
+        if (wanted <= 0)
+            return {};
+        const int* side = std::find_if(std::begin(Sides), std::end(Sides) - 1,
+                                       [wanted](int candidate) { return candidate >= wanted; });
+        QPixmap& rendering = renderings_[*side];
+        if (rendering.isNull())
+            rendering.load(QStringLiteral(":/icon/MAINICON-%1.png").arg(*side));
+        if (*side == wanted)
+            return rendering;
+        return rendering.scaled(wanted, wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device()->devicePixelRatioF();
+        QPixmap drawn = pixmap(rect.size() * scale, mode, state);
+        drawn.setDevicePixelRatio(scale);
+        painter->drawPixmap(rect, drawn);
+    }
+
+    QString key() const override { return QStringLiteral("MainIconEngine"); }
+
+private:
+    static constexpr int Sides[] = {16, 24, 32, 48, 64, 128, 256};
+    QMap<int, QPixmap> renderings_;
 };
 
 int DigitValue(QChar c, int base)
@@ -134,10 +191,7 @@ void InitialiseApplication(QApplication& application)
     Q_INIT_RESOURCE(resources);
 
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icon/MAINICON-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(QIcon(new MainIconEngine));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
     // The message box in the windows' own font.
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
