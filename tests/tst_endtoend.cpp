@@ -74,7 +74,9 @@ std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, int t
 
 void TestEndToEnd::keyboardProducesTheExpectedFile_data()
 {
-    QTest::addColumn<QStringList>("steps"); // key names as xdotool has them, or "answer"
+    // Key names as xdotool has them, "answer" for the message box, or "window:TITLE" to wait for
+    // a window of that title.
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<TBackupSettings>("expected");
 
     QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << WindowDefaults();
@@ -106,6 +108,13 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
 
     QTest::newRow("Ctrl+A, Ctrl+X, letters and signs do nothing")
         << QStringList{"ctrl+a ctrl+x a minus space Tab space", "answer"} << WindowDefaults();
+
+    // F10 and Alt take the menu bar; the focus comes back to the coins field afterwards.
+    QTest::newRow("menu bar by F10 and Alt, then Generate")
+        << QStringList{"F10 Return",       "window:^How to backup and write$",
+                       "alt Right Return", "window:^About$",
+                       "Tab space",        "answer"}
+        << WindowDefaults();
 
     TBackupSettings second = WindowDefaults();
     second.CoinCount = 4;
@@ -141,7 +150,11 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     const QString mainWindow = window->split(u'\n').first();
 
     for (const QString& step : steps) {
-        if (step == "answer") {
+        if (step.startsWith("window:")) {
+            const std::optional<QString> shown =
+                XDoTool({"search", "--sync", "--onlyvisible", "--name", step.mid(7)});
+            QVERIFY2(shown && !shown->isEmpty(), qPrintable(step));
+        } else if (step == "answer") {
             // The message box, titled with the program's name; Return presses "OK".
             const std::optional<QString> box =
                 XDoTool({"search", "--sync", "--onlyvisible", "--name", MessageTitle});
