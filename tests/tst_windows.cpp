@@ -190,7 +190,12 @@ void TestWindows::initTestCase()
     const QString style = qEnvironmentVariable("DORVAK_TEST_STYLE");
     if (!style.isEmpty())
         QCOMPARE(qApp->style()->name(), style.toLower());
+    const QPalette userPalette = QApplication::palette();
     InitialiseApplication(*qApp);
+    // The colours stay those of the user's scheme, a dark style's included.
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base,
+                                           QPalette::Text, QPalette::Button, QPalette::Highlight})
+        QCOMPARE(QApplication::palette().color(role), userPalette.color(role));
 #ifndef Q_OS_WIN
     const auto* metrics = qobject_cast<const QProxyStyle*>(qApp->style());
     QVERIFY(metrics != nullptr);
