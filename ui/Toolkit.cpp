@@ -265,22 +265,63 @@ QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
             fit(designed.y(), outerSize.height(), available.y(), available.height())};
 }
 
+namespace {
+
+// Once the window system has put its frame round a window that was placed before the frame was
+// known, moves the window just enough for the frame to lie inside the available area too.
+class FrameFitter : public QObject
+{
+public:
+    FrameFitter(QWidget& window, const QRect& available)
+        : QObject(&window), window_(window), available_(available)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // Painting, not moving: while the frame is put round it, a window hears of passing
+        // places that are not where it ends up.
+        if (event->type() != QEvent::Paint || window_.windowHandle() == nullptr)
+            return false;
+        const QMargins margins = window_.windowHandle()->frameMargins();
+        const QRect frame = window_.frameGeometry();
+        if (margins.isNull() || frame.size() != window_.size().grownBy(margins))
+            return false;
+        window_.removeEventFilter(this);
+        deleteLater();
+        if (!available_.contains(frame))
+            window_.move(FitInside(available_, frame.topLeft(), frame.size()));
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QRect available_;
+};
+
+} // namespace
+
 void KeepOnScreen(QWidget& window, QPoint designed)
 {
     QScreen* screen = QGuiApplication::screenAt(designed);
     if (screen == nullptr)
         screen = window.screen();
-    // A window not yet shown has no frame yet: it will get the one that the program's other
-    // windows already have.
-    QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    const QRect available = screen->availableGeometry();
+    // A window not yet shown has no frame yet: it is placed as if it had the frame that the
+    // program's other windows have, and checked again once it has its own.
+    const QMargins own = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    QMargins frame = own;
     for (const QWidget* other : QApplication::topLevelWidgets()) {
         if (!frame.isNull())
             break;
         if (other != &window && other->isVisible() && other->windowHandle() != nullptr)
             frame = other->windowHandle()->frameMargins();
     }
-    const QSize outer = window.size().grownBy(frame);
-    window.move(FitInside(screen->availableGeometry(), designed, outer));
+    window.move(FitInside(available, designed, window.size().grownBy(frame)));
+    if (own.isNull())
+        new FrameFitter(window, available);
 }
 
 bool FocusMovesWithinWindow(const QFocusEvent& event, const QWidget& control)
