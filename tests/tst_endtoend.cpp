@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,47 @@ namespace {
 
 const QString MainTitle = QStringLiteral("^Dorvak Backup Generator$");
 const QString MessageTitle = QStringLiteral("^dorvak-backup-generator$");
+
+// Runs an X client on a display; returns its output, or nothing when it failed or hung.
+std::optional<QString> RunTool(const QString& tool, const QStringList& arguments,
+                               const QString& display, int timeoutMs = 10000)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    process.setProcessEnvironment(environment);
+    process.start(tool, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+}
+
+// A window's place on the screen with the frame that the window manager put round it, or
+// nothing while it has none.
+std::optional<QRect> FrameOf(const QString& window, const QString& display)
+{
+    const std::optional<QString> info = RunTool("xwininfo", {"-id", window}, display);
+    const std::optional<QString> extents =
+        RunTool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}, display);
+    if (!info || !extents || !extents->contains(u'='))
+        return std::nullopt;
+    const auto field = [&](const QString& name) {
+        const qsizetype at = info->indexOf(name + ":");
+        return info->mid(at + name.size() + 1).section(u'\n', 0, 0).trimmed().toInt();
+    };
+    const QStringList sides = extents->section(u'=', 1).split(u',');
+    if (sides.size() != 4)
+        return std::nullopt;
+    const int left = sides[0].toInt(), right = sides[1].toInt(), top = sides[2].toInt(),
+              bottom = sides[3].toInt();
+    return QRect(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
+                 field("Width") + left + right, field("Height") + top + bottom);
+}
 
 } // namespace
 
@@ -28,10 +71,12 @@ private slots:
     void cleanupTestCase();
     void keyboardProducesTheExpectedFile_data();
     void keyboardProducesTheExpectedFile();
+    void windowsFitASmallScreenFramesIncluded();
 
 private:
     // Runs xdotool; returns its output, or nothing when it failed or hung.
-    std::optional<QString> XDoTool(const QStringList& arguments, int timeoutMs = 10000);
+    std::optional<QString> XDoTool(const QStringList& arguments, int timeoutMs = 10000,
+                                   const QString& display = {});
 
     QProcess server_;
     QString display_;
@@ -55,26 +100,17 @@ void TestEndToEnd::cleanupTestCase()
     server_.waitForFinished();
 }
 
-std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, int timeoutMs)
+std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, int timeoutMs,
+                                             const QString& display)
 {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display_);
-    tool.setProcessEnvironment(environment);
-    tool.start("xdotool", arguments);
-    if (!tool.waitForFinished(timeoutMs)) {
-        tool.kill();
-        tool.waitForFinished();
-        return std::nullopt;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+    return RunTool("xdotool", arguments, display.isEmpty() ? display_ : display, timeoutMs);
 }
 
 void TestEndToEnd::keyboardProducesTheExpectedFile_data()
 {
-    QTest::addColumn<QStringList>("steps"); // key names as xdotool has them, or "answer"
+    // Key names as xdotool has them, "answer" for the message box, or "window:TITLE" to wait for
+    // a window of that title.
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<TBackupSettings>("expected");
 
     QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << WindowDefaults();
@@ -106,6 +142,13 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
 
     QTest::newRow("Ctrl+A, Ctrl+X, letters and signs do nothing")
         << QStringList{"ctrl+a ctrl+x a minus space Tab space", "answer"} << WindowDefaults();
+
+    // F10 and Alt take the menu bar; the focus comes back to the coins field afterwards.
+    QTest::newRow("menu bar by F10 and Alt, then Generate")
+        << QStringList{"F10 Return",       "window:^How to backup and write$",
+                       "alt Right Return", "window:^About$",
+                       "Tab space",        "answer"}
+        << WindowDefaults();
 
     TBackupSettings second = WindowDefaults();
     second.CoinCount = 4;
@@ -141,7 +184,11 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     const QString mainWindow = window->split(u'\n').first();
 
     for (const QString& step : steps) {
-        if (step == "answer") {
+        if (step.startsWith("window:")) {
+            const std::optional<QString> shown =
+                XDoTool({"search", "--sync", "--onlyvisible", "--name", step.mid(7)});
+            QVERIFY2(shown && !shown->isEmpty(), qPrintable(step));
+        } else if (step == "answer") {
             // The message box, titled with the program's name; Return presses "OK".
             const std::optional<QString> box =
                 XDoTool({"search", "--sync", "--onlyvisible", "--name", MessageTitle});
@@ -163,6 +210,81 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     const TBackupImage image = BuildBackupImage(expected);
     QCOMPARE(file.readAll(), Bytes(image));
     QCOMPARE(program.state(), QProcess::Running); // still there for the next generation
+}
+
+// A screen of 800 x 450 under a real window manager, whose frames the windows only learn of once
+// shown: the main window, designed to reach x = 892, and the How-to window, designed to reach
+// y = 554, must still lie wholly on it, frames included, and so must About, designed at x = 882.
+void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
+{
+    for (const char* tool : {"openbox", "xwininfo", "xprop"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x450x24", "-nolisten", "tcp"});
+    QVERIFY(server.waitForStarted());
+    const auto stopServer = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    const QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.remove("QT_QPA_PLATFORM");
+    QProcess windowManager;
+    windowManager.setProcessEnvironment(environment);
+    windowManager.setStandardOutputFile(QProcess::nullDevice());
+    windowManager.setStandardErrorFile(QProcess::nullDevice());
+    windowManager.start("openbox", QStringList{});
+    QVERIFY(windowManager.waitForStarted());
+    const auto stopWindowManager = qScopeGuard([&] {
+        windowManager.terminate();
+        windowManager.waitForFinished();
+    });
+    // openbox has taken the screen once it names itself on the root window.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, display).value_or("").contains('#'),
+        10000);
+
+    QTemporaryDir folder;
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(folder.path());
+    program.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
+    QVERIFY(program.waitForStarted());
+    const auto stopProgram = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(5000))
+            program.kill();
+    });
+
+    const QRect screen(0, 0, 800, 450);
+    const auto windowTitled = [&](const QString& title) {
+        const std::optional<QString> found =
+            XDoTool({"search", "--sync", "--onlyvisible", "--name", title}, 10000, display);
+        return found ? found->split(u'\n').first() : QString();
+    };
+    const auto verifyOnScreen = [&](const QString& window, const char* what) {
+        QTRY_VERIFY2_WITH_TIMEOUT(FrameOf(window, display).has_value(), what, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(*FrameOf(window, display)), what, 10000);
+    };
+    const QString mainWindow = windowTitled(MainTitle);
+    QVERIFY2(!mainWindow.isEmpty(), "the main window did not appear");
+    verifyOnScreen(mainWindow, "main window");
+
+    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, 10000, display));
+    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Return"}, 10000, display));
+    const QString howTo = windowTitled("^How to backup and write$");
+    QVERIFY2(!howTo.isEmpty(), "the How-to window did not appear");
+    verifyOnScreen(howTo, "How-to window");
+
+    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, 10000, display));
+    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Right", "Return"}, 10000, display));
+    const QString about = windowTitled("^About$");
+    QVERIFY2(!about.isEmpty(), "the About window did not appear");
+    verifyOnScreen(about, "About window");
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -17,6 +17,8 @@ private slots:
     void applicationTitleComesFromTheProgramFile();
     void keysTypeWhatACharacterEventWouldDeliver_data();
     void keysTypeWhatACharacterEventWouldDeliver();
+    void windowsFitInsideTheAvailableArea_data();
+    void windowsFitInsideTheAvailableArea();
 };
 
 void TestToolkit::strToIntDefFollowsItsGrammar_data()
@@ -161,6 +163,41 @@ void TestToolkit::keysTypeWhatACharacterEventWouldDeliver()
     QFETCH(QString, typed);
     const QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
     QCOMPARE(TypedCharacters(event), typed);
+}
+
+void TestToolkit::windowsFitInsideTheAvailableArea_data()
+{
+    QTest::addColumn<QRect>("available"); // in the screen's logical pixels
+    QTest::addColumn<QPoint>("designed");
+    QTest::addColumn<QSize>("outerSize");
+    QTest::addColumn<QPoint>("expected");
+
+    const QSize about(296, 173);
+    QTest::newRow("fits where designed")
+        << QRect(0, 0, 1920, 1200) << QPoint(882, 243) << about << QPoint(882, 243);
+    QTest::newRow("1920 x 1200 at 2x: moved left just enough")
+        << QRect(0, 0, 960, 600) << QPoint(882, 243) << about << QPoint(664, 243);
+    QTest::newRow("1366 x 768 at 1.25x, a 27-pixel panel below")
+        << QRect(0, 0, 1093, 592) << QPoint(882, 243) << about << QPoint(797, 243);
+    QTest::newRow("1366 x 768 at 2x: moved left and up")
+        << QRect(0, 0, 683, 384) << QPoint(507, 192) << QSize(385, 245) << QPoint(298, 139);
+    QTest::newRow("exactly to the edge stays")
+        << QRect(0, 0, 1178, 416) << QPoint(882, 243) << about << QPoint(882, 243);
+    QTest::newRow("a panel on the left and at the top")
+        << QRect(64, 32, 1856, 1168) << QPoint(10, 5) << about << QPoint(64, 32);
+    QTest::newRow("a second screen on the right")
+        << QRect(1920, 0, 1280, 1024) << QPoint(3100, 100) << about << QPoint(2904, 100);
+    QTest::newRow("larger than the area: top-left corner inside")
+        << QRect(0, 0, 300, 200) << QPoint(148, 241) << QSize(370, 313) << QPoint(0, 0);
+}
+
+void TestToolkit::windowsFitInsideTheAvailableArea()
+{
+    QFETCH(QRect, available);
+    QFETCH(QPoint, designed);
+    QFETCH(QSize, outerSize);
+    QFETCH(QPoint, expected);
+    QCOMPARE(FitInside(available, designed, outerSize), expected);
 }
 
 QTEST_MAIN(TestToolkit)

@@ -2,6 +2,7 @@
 // platform.
 #include "BackupFixtures.h"
 #include "BackupGeneration.h"
+#include "Image.h"
 #include "ProgramWindows.h"
 #include "Toolkit.h"
 
@@ -17,7 +18,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -91,6 +95,43 @@ protected:
     }
 };
 
+// A window opens at its designed position or, where that would leave part of it outside the
+// available area of its screen, moved along each axis just enough to lie wholly inside.
+void VerifyPlacedFromDesign(const QWidget& window, QPoint designed)
+{
+    const QRect available = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    const QString what = QString("%1 at %2,%3 %4x%5 in %6,%7 %8x%9")
+                             .arg(window.objectName())
+                             .arg(frame.x())
+                             .arg(frame.y())
+                             .arg(frame.width())
+                             .arg(frame.height())
+                             .arg(available.x())
+                             .arg(available.y())
+                             .arg(available.width())
+                             .arg(available.height());
+    QVERIFY2(available.contains(frame), qPrintable(what));
+    QVERIFY2(frame.x() == designed.x() || frame.right() == available.right(), qPrintable(what));
+    QVERIFY2(frame.y() == designed.y() || frame.bottom() == available.bottom(), qPrintable(what));
+    if (available.contains(QRect(designed, frame.size())))
+        QCOMPARE(window.pos(), designed);
+}
+
+// A dark scheme, as qt6ct's "darker" or a dark GTK theme gives one.
+QPalette DarkPalette()
+{
+    QPalette dark(QColor(0x2d, 0x2d, 0x2d));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(group, QPalette::Text, QColor(0xee, 0xee, 0xee));
+        dark.setColor(group, QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    }
+    dark.setResolveMask(~QPalette::ResolveMask(0)); // every role, not only those set above
+    return dark;
+}
+
 } // namespace
 
 class TestWindows : public QObject
@@ -120,6 +161,11 @@ private slots:
     void menusOpenOneWindowEach_data();
     void menusOpenOneWindowEach();
     void captionsAreWhole();
+    void windowsKeepAtLeastTheirDesignedSize();
+    void picturesAreSharpAtTheScreensScale();
+    void picturesSitOnADarkWindow();
+    void menuBarTakesTheKeyboard_data();
+    void menuBarTakesTheKeyboard();
     void picturesAndFieldsHaveAccessibleNames();
     void closingTheMainWindowEndsTheProgram();
 
@@ -140,7 +186,21 @@ private:
 
 void TestWindows::initTestCase()
 {
+    // The style that -style or QT_STYLE_OVERRIDE named is there to be overridden.
+    const QString style = qEnvironmentVariable("DORVAK_TEST_STYLE");
+    if (!style.isEmpty())
+        QCOMPARE(qApp->style()->name(), style.toLower());
+    const QPalette userPalette = QApplication::palette();
     InitialiseApplication(*qApp);
+    // The colours stay those of the user's scheme, a dark style's included.
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base,
+                                           QPalette::Text, QPalette::Button, QPalette::Highlight})
+        QCOMPARE(QApplication::palette().color(role), userPalette.color(role));
+#ifndef Q_OS_WIN
+    const auto* metrics = qobject_cast<const QProxyStyle*>(qApp->style());
+    QVERIFY(metrics != nullptr);
+    QCOMPARE(metrics->baseStyle()->name(), "fusion");
+#endif
     previousDir_ = QDir::currentPath();
 }
 
@@ -227,7 +287,7 @@ void TestWindows::RunAction(const QString& action)
 void TestWindows::startsAtItsDesignDefaults()
 {
     QCOMPARE(form1_->windowTitle(), "Dorvak Backup Generator");
-    QCOMPARE(form1_->pos(), QPoint(507, 192));
+    VerifyPlacedFromDesign(*form1_, QPoint(507, 192));
     QCOMPARE(form1_->centralWidget()->size(), QSize(377, 199));
     QCOMPARE(form2_->size(), QSize(288, 146));
     QCOMPARE(form3_->size(), QSize(362, 286));
@@ -248,16 +308,31 @@ void TestWindows::startsAtItsDesignDefaults()
     QCOMPARE(QApplication::focusWidget(), Field("EditPosition3"));
     QCOMPARE(Field("EditPosition3")->selectedText(), "999");
 
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
-        for (const QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->text().isEmpty()) {
-                QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
-                QCOMPARE(label->pixmap().size(), label->size());
-            }
+    for (const QLabel* label : form1_->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
+            QCOMPARE(label->pixmap().deviceIndependentSize().toSize(), label->size());
         }
     }
-    QVERIFY(!QApplication::windowIcon().isNull());
-    QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(32, 32));
+    // The hidden windows read their pictures only when first shown.
+    for (QWidget* window : std::initializer_list<QWidget*>{form2_, form3_})
+        for (const TImage* image : window->findChildren<TImage*>())
+            QVERIFY2(image->pixmap().isNull(), qPrintable(image->objectName()));
+
+    // The icon at every size a desktop asks for, each its own rendering.
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    const QList<QSize> iconSizes = {{16, 16}, {24, 24},   {32, 32},  {48, 48},
+                                    {64, 64}, {128, 128}, {256, 256}};
+    QCOMPARE(icon.availableSizes(), iconSizes);
+    for (const QSize size : iconSizes) {
+        const QImage expected = QImage(QString(":/icon/MAINICON-%1.png").arg(size.width()))
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(
+            icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            expected);
+    }
+    QCOMPARE(icon.pixmap(QSize(20, 20), 1.0).size(), QSize(20, 20)); // made from the 24
 }
 
 void TestWindows::tabOrderFollowsTheDesign()
@@ -589,7 +664,8 @@ void TestWindows::generateWritesTheChoices()
     QCOMPARE(seen->title, ApplicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(seen->icon, QMessageBox::NoIcon);
     QCOMPARE(seen->buttons, QStringList{"OK"});
-    QCOMPARE(seen->centre, form1_->screen()->geometry().center());
+    // Centred to the pixel, or to the half pixel on a screen of odd logical size.
+    QVERIFY((seen->centre - form1_->screen()->geometry().center()).manhattanLength() <= 1);
 
     QFile file("DATA.BIN");
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -679,7 +755,7 @@ void TestWindows::menusOpenOneWindowEach()
     ClickMenu(caption);
     QVERIFY(QTest::qWaitForWindowActive(window));
     QCOMPARE(window->windowTitle(), title);
-    QCOMPARE(window->pos(), designedPosition);
+    VerifyPlacedFromDesign(*window, designedPosition);
     QVERIFY(!otherWindow->isVisible());
 
     // Choosing it again while it is open brings the one window to the front.
@@ -751,6 +827,163 @@ void TestWindows::captionsAreWhole()
             }
         }
     }
+}
+
+void TestWindows::windowsKeepAtLeastTheirDesignedSize()
+{
+    form2_->show();
+    form3_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form3_));
+    const struct
+    {
+        QWidget* window;
+        QSize designed; // below the frame, and for the main window with its menu bar
+    } windows[] = {{form1_, form1_->size()}, {form2_, QSize(288, 146)}, {form3_, QSize(362, 286)}};
+    QCOMPARE(form1_->centralWidget()->size(), QSize(377, 199));
+    for (const auto& [window, designed] : windows) {
+        QCOMPARE(window->size(), designed);
+        window->resize(designed / 2);
+        QCOMPARE(window->size(), designed);
+        window->resize(designed + QSize(40, 30)); // larger is allowed
+        QCOMPARE(window->size(), designed + QSize(40, 30));
+    }
+}
+
+void TestWindows::picturesAreSharpAtTheScreensScale()
+{
+    // What render-pictures makes for each scale.
+    const auto renderingFor = [](const QString& picture, qreal scale) {
+        const char* suffix = scale > 1.5    ? "@2x"
+                             : scale > 1.25 ? "@1.5x"
+                             : scale > 1    ? "@1.25x"
+                                            : "";
+        return QImage(picture.chopped(4) + suffix + ".png")
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    form2_->show();
+    form3_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form3_));
+    int pictures = 0;
+    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+        for (const TImage* image : window->findChildren<TImage*>()) {
+            const QString name = window->objectName() + "." + image->objectName();
+            const qreal scale = image->devicePixelRatioF();
+            const QPixmap pixmap = image->pixmap();
+            // The designed size, drawn pixel for pixel on the screen.
+            QCOMPARE(pixmap.deviceIndependentSize().toSize(), image->size());
+            QCOMPARE(pixmap.size(), image->size() * scale);
+            // At the scales that have renderings of their own, the rendering itself.
+            if (scale == 1.0 || scale == 1.25 || scale == 1.5 || scale == 2.0)
+                QVERIFY2(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                             renderingFor(image->picture(), scale),
+                         qPrintable(name));
+            ++pictures;
+        }
+    }
+    QCOMPARE(pictures, 10);
+    QCOMPARE(form1_->devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
+}
+
+void TestWindows::picturesSitOnADarkWindow()
+{
+    // The scheme is the user's from the start, as a platform theme sets it.
+    const QPalette previous = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(previous); });
+    QApplication::setPalette(DarkPalette());
+    TProgramWindows windows;
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{&windows.Form1, &windows.Form2, &windows.Form3})
+        window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&windows.Form3));
+
+    // The pictures with no background of their own: each corner shows what lies behind it.
+    const struct
+    {
+        QWidget* window;
+        const char* image;
+    } transparent[] = {{&windows.Form1, "Image1"},
+                       {&windows.Form1, "Image2"},
+                       {&windows.Form1, "Image3"},
+                       {&windows.Form2, "Image2"},
+                       {&windows.Form3, "Image1"}};
+    for (const auto& [window, name] : transparent) {
+        TImage* image = Child<TImage>(window, name);
+        QWidget* parent = image->parentWidget();
+        const QImage with = parent->grab(image->geometry()).toImage();
+        image->hide();
+        const QImage behind = parent->grab(image->geometry()).toImage();
+        image->show();
+        const QString what = window->objectName() + "." + name;
+        QVERIFY2(qGray(behind.pixel(0, 0)) < 80, qPrintable(what + ": the window is not dark"));
+        const int right = with.width() - 1;
+        const int bottom = with.height() - 1;
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+            QVERIFY2(with.pixel(corner) == behind.pixel(corner),
+                     qPrintable(QString("%1: corner %2,%3 is %4, the window behind it %5")
+                                    .arg(what)
+                                    .arg(corner.x())
+                                    .arg(corner.y())
+                                    .arg(QColor(with.pixel(corner)).name(),
+                                         QColor(behind.pixel(corner)).name())));
+        }
+        QVERIFY2(with != behind, qPrintable(what + ": the picture is not drawn"));
+    }
+}
+
+void TestWindows::menuBarTakesTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Alt") << int(Qt::Key_Alt);
+    QTest::newRow("F10") << int(Qt::Key_F10);
+}
+
+void TestWindows::menuBarTakesTheKeyboard()
+{
+    QFETCH(int, key);
+
+    QMenuBar* menuBar = Child<QMenuBar>(form1_, "MainMenu1");
+    const QList<QAction*> items = menuBar->actions();
+    QCOMPARE(items.size(), 2);
+    for (const QAction* item : items)
+        QVERIFY2(!item->text().contains(u'&'), qPrintable(item->text())); // no accelerators
+    const auto highlighted = [&](QAction* item) {
+        // The item's left edge, before its caption starts, in the highlight colour.
+        const QImage bar = menuBar->grab().toImage();
+        const QRect place = menuBar->actionGeometry(item);
+        const qreal scale = bar.devicePixelRatio();
+        const QPoint probe(qRound((place.left() + 2) * scale), qRound(place.center().y() * scale));
+        return QColor(bar.pixel(probe)) == menuBar->palette().color(QPalette::Highlight);
+    };
+    QVERIFY(!highlighted(items[0]));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QTRY_VERIFY(menuBar->hasFocus());
+    QCOMPARE(menuBar->activeAction(), items[0]);
+    QVERIFY(highlighted(items[0]));
+    QVERIFY(!highlighted(items[1]));
+
+    QTest::keyClick(menuBar, Qt::Key_Right);
+    QCOMPARE(menuBar->activeAction(), items[1]);
+    QVERIFY(highlighted(items[1]));
+    QVERIFY(!highlighted(items[0]));
+    QTest::keyClick(menuBar, Qt::Key_Left);
+    QCOMPARE(menuBar->activeAction(), items[0]);
+    QTest::keyClick(menuBar, Qt::Key_Right);
+
+    // Return chooses "About"; the focus goes back where it was.
+    QTest::keyClick(menuBar, Qt::Key_Return);
+    QVERIFY(QTest::qWaitForWindowExposed(form2_));
+    form1_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form1_));
+    QTRY_COMPARE(QApplication::focusWidget(), Field("EditPosition3"));
+
+    // Escape leaves the menu bar without choosing.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QTRY_VERIFY(menuBar->hasFocus());
+    QTest::keyClick(menuBar, Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::focusWidget(), Field("EditPosition3"));
+    QVERIFY(!form3_->isVisible());
 }
 
 void TestWindows::picturesAndFieldsHaveAccessibleNames()

@@ -1,5 +1,7 @@
 #include "InformationWindow.h"
 
+#include "Toolkit.h"
+
 #include <QLabel>
 
 namespace {
@@ -16,7 +18,8 @@ void AutoSizeLabels(QWidget& window)
 
 } // namespace
 
-TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent) : QWidget(parent)
+TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent)
+    : QWidget(parent), designedPosition_(designedPosition)
 {
     // Closing only hides it; the program ends with the main window alone.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -33,10 +36,13 @@ void TInformationWindow::ShowOrRaise()
 
 void TInformationWindow::showEvent(QShowEvent* event)
 {
-    // Measuring the captions loads their fonts: done on first showing, not at start-up.
-    if (!labelsSized_) {
+    // Measuring the captions loads their fonts: done on first showing, not at start-up. Later
+    // showings keep the place and size that the user left.
+    if (!shownBefore_) {
         AutoSizeLabels(*this);
-        labelsSized_ = true;
+        setMinimumSize(size()); // the designed size
+        KeepOnScreen(*this, designedPosition_);
+        shownBefore_ = true;
     }
     QWidget::showEvent(event);
 }

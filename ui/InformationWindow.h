@@ -18,5 +18,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool labelsSized_ = false;
+    QPoint designedPosition_;
+    bool shownBefore_ = false;
 };

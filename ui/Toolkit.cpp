@@ -5,11 +5,21 @@
 #include <QFocusEvent>
 #include <QFont>
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
+#include <QMap>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPalette>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
+#include <QStyleOptionMenuItem>
+#include <QWindow>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -34,6 +44,78 @@ public:
             return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }
+
+#ifndef Q_OS_WIN
+    // Fusion marks a menu bar item only while its menu is open, so the item that the keyboard
+    // has selected looked like any other.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_MenuBarItem && option->state.testFlag(State_Selected) &&
+            widget != nullptr && widget->hasFocus()) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem selected = *item;
+                selected.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &selected, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+#endif
+};
+
+// The program's icon at the sizes that render-pictures makes, each read only when something asks
+// for it: where no window icon is drawn, or only one size, the others cost nothing at start-up.
+class MainIconEngine : public QIconEngine
+{
+public:
+    QIconEngine* clone() const override { return new MainIconEngine(*this); }
+
+    QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override
+    {
+        QList<QSize> sizes;
+        for (const int side : Sides)
+            sizes << QSize(side, side);
+        return sizes;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    // The smallest rendering at least as large as asked for, else the largest, made smaller
+    // where it is not the very size.
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int wanted = std::min(size.width(), size.height());
+        if (wanted <= 0)
+            return {};
+        const int* side = std::find_if(std::begin(Sides), std::end(Sides) - 1,
+                                       [wanted](int candidate) { return candidate >= wanted; });
+        QPixmap& rendering = renderings_[*side];
+        if (rendering.isNull())
+            rendering.load(QStringLiteral(":/icon/MAINICON-%1.png").arg(*side));
+        if (*side == wanted)
+            return rendering;
+        return rendering.scaled(wanted, wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device()->devicePixelRatioF();
+        QPixmap drawn = pixmap(rect.size() * scale, mode, state);
+        drawn.setDevicePixelRatio(scale);
+        painter->drawPixmap(rect, drawn);
+    }
+
+    QString key() const override { return QStringLiteral("MainIconEngine"); }
+
+private:
+    static constexpr int Sides[] = {16, 24, 32, 48, 64, 128, 256};
+    QMap<int, QPixmap> renderings_;
 };
 
 int DigitValue(QChar c, int base)
@@ -109,13 +191,28 @@ void InitialiseApplication(QApplication& application)
     Q_INIT_RESOURCE(resources);
 
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.png")));
+    QApplication::setWindowIcon(QIcon(new MainIconEngine));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
     // The message box in the windows' own font.
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
 
-    application.setStyle(
-        new ClassicMetricsStyle(QStyleFactory::create(application.style()->name())));
+#ifdef Q_OS_WIN
+    // The windows were laid out for the native style.
+    const QString baseStyle = application.style()->name();
+#else
+    // Fusion, whatever -style, QT_STYLE_OVERRIDE or the platform theme names: the fixed layout
+    // holds only with known metrics, and Fusion paints with the user's palette, dark or light.
+    const QString baseStyle = QStringLiteral("Fusion");
+#endif
+    // The colours stay the user's. Those of the platform theme follow by themselves; those that
+    // the named style brought, as a dark variant of a style does, are kept by setting them, every
+    // role of them.
+    QPalette userPalette = QApplication::palette();
+    application.setStyle(new ClassicMetricsStyle(QStyleFactory::create(baseStyle)));
+    if (QApplication::palette() != userPalette) {
+        userPalette.setResolveMask(~QPalette::ResolveMask(0));
+        QApplication::setPalette(userPalette);
+    }
 }
 
 QString TypedCharacters(const QKeyEvent& event)
@@ -147,6 +244,84 @@ QString TypedCharacters(const QKeyEvent& event)
         if (c.isPrint())
             typed += c;
     return typed;
+}
+
+void TakeMenuBarByKeyboard(QMenuBar& menuBar)
+{
+    // The menu bar keeps its keyboard mode to itself; it enters it when it sees Alt released
+    // alone, so it is shown exactly that.
+    QKeyEvent altOverride(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menuBar.window(), &altOverride);
+    QKeyEvent altRelease(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menuBar.window(), &altRelease);
+}
+
+QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
+{
+    const auto fit = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    return {fit(designed.x(), outerSize.width(), available.x(), available.width()),
+            fit(designed.y(), outerSize.height(), available.y(), available.height())};
+}
+
+namespace {
+
+// Once the window system has put its frame round a window that was placed before the frame was
+// known, moves the window just enough for the frame to lie inside the available area too.
+class FrameFitter : public QObject
+{
+public:
+    FrameFitter(QWidget& window, const QRect& available)
+        : QObject(&window), window_(window), available_(available)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // Painting, not moving: while the frame is put round it, a window hears of passing
+        // places that are not where it ends up.
+        if (event->type() != QEvent::Paint || window_.windowHandle() == nullptr)
+            return false;
+        const QMargins margins = window_.windowHandle()->frameMargins();
+        const QRect frame = window_.frameGeometry();
+        if (margins.isNull() || frame.size() != window_.size().grownBy(margins))
+            return false;
+        window_.removeEventFilter(this);
+        deleteLater();
+        if (!available_.contains(frame))
+            window_.move(FitInside(available_, frame.topLeft(), frame.size()));
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QRect available_;
+};
+
+} // namespace
+
+void KeepOnScreen(QWidget& window, QPoint designed)
+{
+    QScreen* screen = QGuiApplication::screenAt(designed);
+    if (screen == nullptr)
+        screen = window.screen();
+    const QRect available = screen->availableGeometry();
+    // A window not yet shown has no frame yet: it is placed as if it had the frame that the
+    // program's other windows have, and checked again once it has its own.
+    const QMargins own = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    QMargins frame = own;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (!frame.isNull())
+            break;
+        if (other != &window && other->isVisible() && other->windowHandle() != nullptr)
+            frame = other->windowHandle()->frameMargins();
+    }
+    window.move(FitInside(available, designed, window.size().grownBy(frame)));
+    if (own.isNull())
+        new FrameFitter(window, available);
 }
 
 bool FocusMovesWithinWindow(const QFocusEvent& event, const QWidget& control)

@@ -3,11 +3,14 @@
 // of Qt's key and focus events onto "typed characters" and "leaving a control".
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QApplication;
 class QFocusEvent;
 class QKeyEvent;
+class QMenuBar;
 class QWidget;
 
 // Optional leading spaces, an optional sign, then decimal digits, or hexadecimal digits after
@@ -35,3 +38,17 @@ QString TypedCharacters(const QKeyEvent& event);
 // Whether losing the focus hands it to another control of the same window, rather than to a
 // popup, the menu bar, or another window.
 bool FocusMovesWithinWindow(const QFocusEvent& event, const QWidget& control);
+
+// Puts the menu bar in keyboard mode with its first item selected, as pressing and releasing Alt
+// alone does: the arrow keys then move along it and Return chooses.
+void TakeMenuBarByKeyboard(QMenuBar& menuBar);
+
+// Where a window of the given outer size, designed to open at designed, lies wholly inside the
+// available area: at the designed place when it fits, else moved just enough; a window larger
+// than the area keeps its top-left corner, and with it the caption bar, inside.
+QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize);
+
+// Moves a window that is about to be shown for the first time from its designed position just
+// enough to lie wholly inside the available area of its screen, at any scale, its frame
+// included once the window system has told its size.
+void KeepOnScreen(QWidget& window, QPoint designed);

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QShortcut>
 
 namespace {
 
@@ -38,6 +39,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
     resize(ClientSize.width(), MainMenu1->sizeHint().height() + ClientSize.height());
+    setMinimumSize(size());
     move(DesignedPosition);
 
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
@@ -47,6 +49,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Patcher1, &QAction::triggered, this, &TForm1::Patcher1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+    // F10 takes the menu bar as Alt does, as GNOME and Windows users expect.
+    connect(new QShortcut(Qt::Key_F10, this), &QShortcut::activated, this,
+            [this] { TakeMenuBarByKeyboard(*MainMenu1); });
 
     // Each field's key and leave events reach its own pair of handlers.
     counterFields_[0] = {EditPosition1, &TForm1::EditPosition1KeyPress, &TForm1::EditPosition1Exit};
@@ -105,6 +110,15 @@ void TForm1::About1Click()
 {
     if (about_ != nullptr)
         about_->ShowOrRaise();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    if (!shownBefore_) {
+        KeepOnScreen(*this, DesignedPosition);
+        shownBefore_ = true;
+    }
+    QMainWindow::showEvent(event);
 }
 
 const TForm1::CounterField* TForm1::CounterFieldOf(const QObject* watched) const

@@ -35,6 +35,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CheckBox1Click();
@@ -63,4 +64,5 @@ private:
     CounterField counterFields_[3];
     TInformationWindow* about_ = nullptr;
     TInformationWindow* howTo_ = nullptr;
+    bool shownBefore_ = false;
 };
