@@ -19,15 +19,31 @@ set(DORVAK_WINE_ENVIRONMENT
 add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-prefix ${DORVAK_WINEPREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
 
+# An X server for the tests that show real windows through wine's own display driver.
+set(xvfb ${CMAKE_CURRENT_SOURCE_DIR}/windows/xvfb)
+set(xvfb_state ${CMAKE_CURRENT_BINARY_DIR}/xvfb.state)
+add_test(NAME xvfb_start COMMAND ${xvfb} start ${xvfb_state})
+add_test(NAME xvfb_stop COMMAND ${xvfb} stop ${xvfb_state})
+set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP display)
+set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP display
+                     ENVIRONMENT "WINEPREFIX=${DORVAK_WINEPREFIX}")
+
 function(dorvak_add_wine_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "ON_DISPLAY" "" "SOURCES;LIBRARIES" ${ARGN})
     qt_add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT 300
-        FIXTURES_REQUIRED wine
-        ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+    if(ARG_ON_DISPLAY)
+        # The windows platform, the one the program uses, on the tests' X server.
+        add_test(NAME ${name} COMMAND ${xvfb} run ${xvfb_state} wine $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES
+            FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            FIXTURES_REQUIRED wine
+            ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 dorvak_add_wine_test(tst_backupimage SOURCES tst_backupimage.cpp LIBRARIES dorvak_backup)
@@ -39,5 +55,20 @@ target_link_libraries(backup_helper PRIVATE dorvak_backup)
 target_link_options(backup_helper PRIVATE -municode)
 add_dependencies(tst_backupfilewindows backup_helper)
 
-dorvak_add_wine_test(tst_toolkit SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)
-dorvak_add_wine_test(tst_windows SOURCES tst_windows.cpp LIBRARIES dorvak_ui)
+# The package as a user gets it: made, unzipped, and driven under wine by key events.
+set(unzipped ${CMAKE_BINARY_DIR}/unzipped)
+add_test(NAME windows_zip
+         COMMAND ${CMAKE_COMMAND} -DZIP=${DORVAK_PACKAGE_ZIP} -DDESTINATION=${unzipped}
+                 -DBUILD_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/unzip.cmake)
+set_tests_properties(windows_zip PROPERTIES FIXTURES_SETUP unzipped TIMEOUT 300)
+add_test(NAME windows_endtoend
+         COMMAND ${xvfb} run ${xvfb_state} ${CMAKE_CURRENT_SOURCE_DIR}/windows/endtoend
+                 ${unzipped}/${DORVAK_PACKAGE_NAME}/dorvak-backup-generator.exe
+                 $<TARGET_FILE:backup_helper> ${CMAKE_CURRENT_BINARY_DIR}/endtoend)
+set_tests_properties(windows_endtoend PROPERTIES
+    FIXTURES_REQUIRED "wine;display;unzipped" TIMEOUT 300
+    ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}" FAIL_REGULAR_EXPRESSION "FAIL:")
+
+# The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
+dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)
+dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui)

@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +49,7 @@ struct MessageSeen
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     QPoint centre;
+    QSize size;
 };
 
 // Runs action, answers with Return the message box that it shows, and tells what the box said.
@@ -68,6 +73,7 @@ std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
         for (const QAbstractButton* button : box->buttons())
             seen->buttons << button->text().remove(u'&');
         seen->centre = box->frameGeometry().center();
+        seen->size = box->frameGeometry().size();
         QTest::keyClick(box, Qt::Key_Return);
     });
     poll.start();
@@ -120,6 +126,7 @@ private slots:
     void menusOpenOneWindowEach_data();
     void menusOpenOneWindowEach();
     void captionsAreWhole();
+    void controlsUseTheDesignFont();
     void picturesAndFieldsHaveAccessibleNames();
     void closingTheMainWindowEndsTheProgram();
 
@@ -589,7 +596,12 @@ void TestWindows::generateWritesTheChoices()
     QCOMPARE(seen->title, ApplicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(seen->icon, QMessageBox::NoIcon);
     QCOMPARE(seen->buttons, QStringList{"OK"});
-    QCOMPARE(seen->centre, form1_->screen()->geometry().center());
+    // Centred on the screen, not on the window, as the platform centres it: Windows places the
+    // box before its final size, a few pixels off.
+    const QPoint offset = seen->centre - form1_->screen()->geometry().center();
+    QVERIFY2(std::abs(offset.x()) <= seen->size.width() / 8 &&
+                 std::abs(offset.y()) <= seen->size.height() / 3,
+             qPrintable(QString("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
 
     QFile file("DATA.BIN");
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -610,9 +622,18 @@ void TestWindows::generateReportsAFailure()
     };
     std::optional<MessageSeen> seen = AnswerMessage(click);
     QVERIFY(seen);
-    QCOMPARE(seen->text, QString::fromUtf8("Error generating : Impossible de créer le fichier "
-                                           "\"%1/DATA.BIN\". Is a directory")
-                             .arg(QDir::currentPath()));
+    // The system's words for a folder in the way, without the final dot.
+#ifdef Q_OS_WIN
+    QString reason = qt_error_string(5); // ERROR_ACCESS_DENIED
+#else
+    QString reason = qt_error_string(EISDIR);
+#endif
+    while (reason.endsWith(u'.') || reason.endsWith(u' '))
+        reason.chop(1);
+    QCOMPARE(seen->text,
+             QString::fromUtf8("Error generating : Impossible de créer le fichier "
+                               "\"%1\". %2")
+                 .arg(QDir::toNativeSeparators(QDir::currentPath() + "/DATA.BIN"), reason));
 
     // The window stays usable: once the obstacle is gone, the next generation works.
     QVERIFY(QDir().rmdir("DATA.BIN"));
@@ -751,6 +772,25 @@ void TestWindows::captionsAreWhole()
             }
         }
     }
+}
+
+void TestWindows::controlsUseTheDesignFont()
+{
+    // Windows has the design font; elsewhere, and where Windows lacks it, Liberation Sans.
+#ifdef Q_OS_WIN
+    const bool designFont = QFontDatabase::hasFamily("MS Sans Serif");
+#else
+    const bool designFont = false;
+#endif
+    const QString expected = designFont ? "MS Sans Serif" : "Liberation Sans";
+    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+        QCOMPARE(QFontInfo(window->font()).family(), expected);
+        for (const QWidget* control : window->findChildren<QWidget*>())
+            QVERIFY2(
+                QFontInfo(control->font()).family() == expected,
+                qPrintable(control->objectName() + ": " + QFontInfo(control->font()).family()));
+    }
+    QCOMPARE(QFontInfo(QApplication::font()).family(), expected);
 }
 
 void TestWindows::picturesAndFieldsHaveAccessibleNames()

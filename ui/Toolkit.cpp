@@ -36,6 +36,12 @@ public:
     }
 };
 
+#ifdef Q_OS_WIN
+// Windows maps the design font to Microsoft Sans Serif; wine, for one, has neither.
+const QStringList DesignFamilies = {QStringLiteral("MS Sans Serif"),
+                                    QStringLiteral("Liberation Sans")};
+#endif
+
 int DigitValue(QChar c, int base)
 {
     const char16_t u = c.unicode();
@@ -112,10 +118,31 @@ void InitialiseApplication(QApplication& application)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
     // The message box in the windows' own font.
-    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
+    QFont font(QStringLiteral("Liberation Sans"), 8);
+#ifdef Q_OS_WIN
+    font.setFamilies(DesignFamilies);
+#endif
+    QApplication::setFont(font);
 
     application.setStyle(
         new ClassicMetricsStyle(QStyleFactory::create(application.style()->name())));
+}
+
+void UseDesignFonts([[maybe_unused]] QWidget& window)
+{
+#ifdef Q_OS_WIN
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (QWidget* widget : widgets) {
+        // Only fonts that the layout sets; the others follow their parent's.
+        if (!widget->testAttribute(Qt::WA_SetFont) ||
+            widget->font().family() != QStringLiteral("Liberation Sans"))
+            continue;
+        QFont font = widget->font();
+        font.setFamilies(DesignFamilies);
+        widget->setFont(font);
+    }
+#endif
 }
 
 QString TypedCharacters(const QKeyEvent& event)
