@@ -14,12 +14,13 @@ string(REPLACE "/" "\\" wine_path "${wine_path}")
 string(REPLACE ";" "\\;" wine_path "${wine_path}")
 set(DORVAK_WINE_ENVIRONMENT
     "WINEPREFIX=${DORVAK_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
-    "WINEPATH=${wine_path}" "WINEQT_FORCE_STDERR_LOGGING=1" "DISPLAY=")
+    "WINEPATH=${wine_path}" "WINEQT_FORCE_STDERR_LOGGING=1")
 
 add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-prefix ${DORVAK_WINEPREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
 
-# An X server for the tests that show real windows through wine's own display driver.
+# An X server for the tests that show real windows through wine's own display driver, one test at
+# a time: keys go to the window under the pointer, and the windows have the same titles.
 set(xvfb ${CMAKE_CURRENT_SOURCE_DIR}/windows/xvfb)
 set(xvfb_state ${CMAKE_CURRENT_BINARY_DIR}/xvfb.state)
 add_test(NAME xvfb_start COMMAND ${xvfb} start ${xvfb_state})
@@ -32,18 +33,20 @@ function(dorvak_add_wine_test name)
     cmake_parse_arguments(ARG "ON_DISPLAY" "" "SOURCES;LIBRARIES" ${ARGN})
     qt_add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
+    # Every wine process of the prefix gets the same display: the first one starts wine's desktop
+    # process for all, and one started without a display leaves the others without windows.
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${xvfb};run;${xvfb_state};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT 300 FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
     if(ARG_ON_DISPLAY)
-        # The windows platform, the one the program uses, on the tests' X server.
-        add_test(NAME ${name} COMMAND ${xvfb} run ${xvfb_state} wine $<TARGET_FILE:${name}>)
-        set_tests_properties(${name} PROPERTIES
-            FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+        # The windows platform, the one the program uses.
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
     else()
-        add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES
-            FIXTURES_REQUIRED wine
-            ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen")
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                             "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen")
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 dorvak_add_wine_test(tst_backupimage SOURCES tst_backupimage.cpp LIBRARIES dorvak_backup)
@@ -66,7 +69,7 @@ add_test(NAME windows_endtoend
                  ${unzipped}/${DORVAK_PACKAGE_NAME}/dorvak-backup-generator.exe
                  $<TARGET_FILE:backup_helper> ${CMAKE_CURRENT_BINARY_DIR}/endtoend)
 set_tests_properties(windows_endtoend PROPERTIES
-    FIXTURES_REQUIRED "wine;display;unzipped" TIMEOUT 300
+    FIXTURES_REQUIRED "wine;display;unzipped" RESOURCE_LOCK display TIMEOUT 300
     ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}" FAIL_REGULAR_EXPRESSION "FAIL:")
 
 # The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
