@@ -19,8 +19,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +129,7 @@ private slots:
     void menusOpenOneWindowEach();
     void captionsAreWhole();
     void controlsUseTheDesignFont();
+    void windowsLookNativeOnWindows();
     void picturesAndFieldsHaveAccessibleNames();
     void closingTheMainWindowEndsTheProgram();
 
@@ -791,6 +794,21 @@ void TestWindows::controlsUseTheDesignFont()
                 qPrintable(control->objectName() + ": " + QFontInfo(control->font()).family()));
     }
     QCOMPARE(QFontInfo(QApplication::font()).family(), expected);
+}
+
+void TestWindows::windowsLookNativeOnWindows()
+{
+#ifdef Q_OS_WIN
+    // The platform's own style under the classic check-box metrics.
+    const auto* style = qobject_cast<const QProxyStyle*>(form1_->style());
+    QVERIFY(style != nullptr && style->baseStyle() != nullptr);
+    QCOMPARE(style->baseStyle()->name(), QStyleFactory::keys().contains("windowsvista")
+                                             ? QString("windowsvista")
+                                             : QString("windows"));
+    QCOMPARE(style->pixelMetric(QStyle::PM_IndicatorWidth), 13);
+#else
+    QSKIP("Windows alone");
+#endif
 }
 
 void TestWindows::picturesAndFieldsHaveAccessibleNames()
