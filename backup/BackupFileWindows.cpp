@@ -124,9 +124,8 @@ std::string SystemText(DWORD errorCode)
 // Where DATA.BIN is, as the user reads it and as the calls take it.
 struct TargetPath
 {
-    std::wstring shown;  // C:\Games\DATA.BIN
-    std::wstring folder; // C:\Games\ (with its separator)
-    std::wstring calls;  // \\?\C:\Games\DATA.BIN: no length limit, no name rewritten
+    std::wstring shown; // C:\Games\DATA.BIN
+    std::wstring calls; // \\?\C:\Games\DATA.BIN: no length limit, no name rewritten
 };
 
 [[noreturn]] void ThrowCreationError(const std::wstring& shownPath, DWORD errorCode)
@@ -162,7 +161,6 @@ TargetPath ResolveTarget()
     }
     TargetPath target;
     target.shown = full;
-    target.folder = full.substr(0, full.size() - name.size());
     if (full.starts_with(LR"(\\?\)"))
         target.calls = full;
     else if (full.starts_with(LR"(\\)"))
