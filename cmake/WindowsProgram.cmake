@@ -31,6 +31,17 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 install(FILES ${DORVAK_RUNTIME_DLLS} DESTINATION .)
 
+# What the libraries in the folder come under: the program's licence, Qt's licences with the
+# account of its third-party code, and the compiler run-time's.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(DIRECTORY ${DORVAK_WINDOWS_QT}/licenses/ DESTINATION licenses/Qt)
+foreach(package gcc-mingw-w64-base mingw-w64-common)
+    if(EXISTS /usr/share/doc/${package}/copyright)
+        install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses/${package}
+                RENAME copyright.txt)
+    endif()
+endforeach()
+
 set(DORVAK_PACKAGE_NAME ${program}-${PROJECT_VERSION}-windows-x86_64)
 set(DORVAK_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy)
 set(DORVAK_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/${DORVAK_PACKAGE_NAME}.zip)
