@@ -340,11 +340,14 @@ void WriteBackupFile(const TBackupImage& image)
     // ReplaceFileW keeps the earlier file's attributes and security, but cannot replace a file
     // that is still held without sharing: the hold ends here.
     (void)existing.close();
-    // A backup name keeps the earlier file under a name of ours whatever step fails.
+    // A backup name keeps the earlier file under a name of ours whatever step fails. The new file
+    // has the earlier one's access rules already, so a user who may write DATA.BIN but not change
+    // its rules still replaces it.
     OwnedName backup;
     backup.own(TemporaryName(target, OldSuffix));
     if (Os().ReplaceFileW(target.calls.c_str(), temporaryPath.c_str(), backup.path().c_str(),
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE) {
+                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                          nullptr) != FALSE) {
         temporaryName.release();
         return;
     }
