@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -23,11 +25,14 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +54,7 @@ struct MessageSeen
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     QPoint centre;
+    QSize size;
 };
 
 // Runs action, answers with Return the message box that it shows, and tells what the box said.
@@ -72,6 +78,7 @@ std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
         for (const QAbstractButton* button : box->buttons())
             seen->buttons << button->text().remove(u'&');
         seen->centre = box->frameGeometry().center();
+        seen->size = box->frameGeometry().size();
         QTest::keyClick(box, Qt::Key_Return);
     });
     poll.start();
@@ -166,6 +173,8 @@ private slots:
     void picturesSitOnADarkWindow();
     void menuBarTakesTheKeyboard_data();
     void menuBarTakesTheKeyboard();
+    void controlsUseTheDesignFont();
+    void windowsLookNativeOnWindows();
     void picturesAndFieldsHaveAccessibleNames();
     void closingTheMainWindowEndsTheProgram();
 
@@ -664,8 +673,17 @@ void TestWindows::generateWritesTheChoices()
     QCOMPARE(seen->title, ApplicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(seen->icon, QMessageBox::NoIcon);
     QCOMPARE(seen->buttons, QStringList{"OK"});
+#ifdef Q_OS_WIN
+    // Centred on the screen, not on the window, as the platform centres it: Windows places the
+    // box before its final size, a few pixels off.
+    const QPoint offset = seen->centre - form1_->screen()->geometry().center();
+    QVERIFY2(std::abs(offset.x()) <= seen->size.width() / 8 &&
+                 std::abs(offset.y()) <= seen->size.height() / 3,
+             qPrintable(QString("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
+#else
     // Centred to the pixel, or to the half pixel on a screen of odd logical size.
     QVERIFY((seen->centre - form1_->screen()->geometry().center()).manhattanLength() <= 1);
+#endif
 
     QFile file("DATA.BIN");
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -686,9 +704,18 @@ void TestWindows::generateReportsAFailure()
     };
     std::optional<MessageSeen> seen = AnswerMessage(click);
     QVERIFY(seen);
-    QCOMPARE(seen->text, QString::fromUtf8("Error generating : Impossible de créer le fichier "
-                                           "\"%1/DATA.BIN\". Is a directory")
-                             .arg(QDir::currentPath()));
+    // The system's words for a folder in the way, without the final dot.
+#ifdef Q_OS_WIN
+    QString reason = qt_error_string(5); // ERROR_ACCESS_DENIED
+#else
+    QString reason = qt_error_string(EISDIR);
+#endif
+    while (reason.endsWith(u'.') || reason.endsWith(u' '))
+        reason.chop(1);
+    QCOMPARE(seen->text,
+             QString::fromUtf8("Error generating : Impossible de créer le fichier "
+                               "\"%1\". %2")
+                 .arg(QDir::toNativeSeparators(QDir::currentPath() + "/DATA.BIN"), reason));
 
     // The window stays usable: once the obstacle is gone, the next generation works.
     QVERIFY(QDir().rmdir("DATA.BIN"));
@@ -984,6 +1011,40 @@ void TestWindows::menuBarTakesTheKeyboard()
     QTest::keyClick(menuBar, Qt::Key_Escape);
     QTRY_COMPARE(QApplication::focusWidget(), Field("EditPosition3"));
     QVERIFY(!form3_->isVisible());
+}
+
+void TestWindows::controlsUseTheDesignFont()
+{
+    // Windows has the design font; elsewhere, and where Windows lacks it, Liberation Sans.
+#ifdef Q_OS_WIN
+    const bool designFont = QFontDatabase::hasFamily("MS Sans Serif");
+#else
+    const bool designFont = false;
+#endif
+    const QString expected = designFont ? "MS Sans Serif" : "Liberation Sans";
+    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+        QCOMPARE(QFontInfo(window->font()).family(), expected);
+        for (const QWidget* control : window->findChildren<QWidget*>())
+            QVERIFY2(
+                QFontInfo(control->font()).family() == expected,
+                qPrintable(control->objectName() + ": " + QFontInfo(control->font()).family()));
+    }
+    QCOMPARE(QFontInfo(QApplication::font()).family(), expected);
+}
+
+void TestWindows::windowsLookNativeOnWindows()
+{
+#ifdef Q_OS_WIN
+    // The platform's own style under the classic check-box metrics.
+    const auto* style = qobject_cast<const QProxyStyle*>(form1_->style());
+    QVERIFY(style != nullptr && style->baseStyle() != nullptr);
+    QCOMPARE(style->baseStyle()->name(), QStyleFactory::keys().contains("windowsvista")
+                                             ? QString("windowsvista")
+                                             : QString("windows"));
+    QCOMPARE(style->pixelMetric(QStyle::PM_IndicatorWidth), 13);
+#else
+    QSKIP("Windows alone");
+#endif
 }
 
 void TestWindows::picturesAndFieldsHaveAccessibleNames()

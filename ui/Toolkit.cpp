@@ -118,6 +118,12 @@ private:
     QMap<int, QPixmap> renderings_;
 };
 
+#ifdef Q_OS_WIN
+// Windows maps the design font to Microsoft Sans Serif; wine, for one, has neither.
+const QStringList DesignFamilies = {QStringLiteral("MS Sans Serif"),
+                                    QStringLiteral("Liberation Sans")};
+#endif
+
 int DigitValue(QChar c, int base)
 {
     const char16_t u = c.unicode();
@@ -194,7 +200,11 @@ void InitialiseApplication(QApplication& application)
     QApplication::setWindowIcon(QIcon(new MainIconEngine));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
     // The message box in the windows' own font.
-    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
+    QFont font(QStringLiteral("Liberation Sans"), 8);
+#ifdef Q_OS_WIN
+    font.setFamilies(DesignFamilies);
+#endif
+    QApplication::setFont(font);
 
 #ifdef Q_OS_WIN
     // The windows were laid out for the native style.
@@ -213,6 +223,23 @@ void InitialiseApplication(QApplication& application)
         userPalette.setResolveMask(~QPalette::ResolveMask(0));
         QApplication::setPalette(userPalette);
     }
+}
+
+void UseDesignFonts([[maybe_unused]] QWidget& window)
+{
+#ifdef Q_OS_WIN
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (QWidget* widget : widgets) {
+        // Only fonts that the layout sets; the others follow their parent's.
+        if (!widget->testAttribute(Qt::WA_SetFont) ||
+            widget->font().family() != QStringLiteral("Liberation Sans"))
+            continue;
+        QFont font = widget->font();
+        font.setFamilies(DesignFamilies);
+        widget->setFont(font);
+    }
+#endif
 }
 
 QString TypedCharacters(const QKeyEvent& event)

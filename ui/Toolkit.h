@@ -30,6 +30,11 @@ QString ApplicationTitle(const QString& programFile);
 // the application.
 void InitialiseApplication(QApplication& application);
 
+// The layouts name Liberation Sans, the design font's stand-in. On Windows, which has the design
+// font "MS Sans Serif", the window and its controls use that one where the system has it and
+// Liberation Sans where not; elsewhere this does nothing.
+void UseDesignFonts(QWidget& window);
+
 // The characters that a key event types, as a character event would deliver them: printable
 // text, Backspace (8), Enter (13), Escape (27) and Ctrl+letter (1 to 26). Keys that only edit or
 // move (Delete, arrows, Home, End, Tab, Insert) type nothing, whatever text Qt attaches to them.

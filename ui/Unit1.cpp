@@ -38,7 +38,11 @@ void CounterFieldExitRule(QLineEdit& field)
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     setupUi(this);
-    resize(ClientSize.width(), MainMenu1->sizeHint().height() + ClientSize.height());
+    // The height that the window's layout gives the menu bar, which some styles make taller than
+    // its size hint.
+    const int menuHeight = MainMenu1->heightForWidth(ClientSize.width());
+    resize(ClientSize.width(),
+           (menuHeight > 0 ? menuHeight : MainMenu1->sizeHint().height()) + ClientSize.height());
     setMinimumSize(size());
     move(DesignedPosition);
 

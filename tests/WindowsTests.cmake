@@ -1,0 +1,88 @@
+# The tests of the Windows build, run under wine (CMAKE_CROSSCOMPILING_EMULATOR) in a wine prefix
+# of this build tree's own. Wine passes no variable starting with QT_ to the program, so the
+# platform goes in WINEQT_QPA_PLATFORM; QtTest writes to the console only with
+# WINEQT_FORCE_STDERR_LOGGING.
+set(DORVAK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(wine_path ${DORVAK_WINDOWS_QT}/bin)
+foreach(dll IN LISTS DORVAK_RUNTIME_DLLS)
+    get_filename_component(folder ${dll} DIRECTORY)
+    list(APPEND wine_path ${folder})
+endforeach()
+list(REMOVE_DUPLICATES wine_path)
+list(TRANSFORM wine_path PREPEND "Z:")
+string(REPLACE "/" "\\" wine_path "${wine_path}")
+string(REPLACE ";" "\\;" wine_path "${wine_path}")
+set(DORVAK_WINE_ENVIRONMENT
+    "WINEPREFIX=${DORVAK_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+    "WINEPATH=${wine_path}" "WINEQT_FORCE_STDERR_LOGGING=1")
+
+add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-prefix ${DORVAK_WINEPREFIX})
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
+
+# An X server for the tests that show real windows through wine's own display driver, one test at
+# a time: keys go to the window under the pointer, and the windows have the same titles.
+set(xvfb ${CMAKE_CURRENT_SOURCE_DIR}/windows/xvfb)
+set(xvfb_state ${CMAKE_CURRENT_BINARY_DIR}/xvfb.state)
+add_test(NAME xvfb_start COMMAND ${xvfb} start ${xvfb_state})
+add_test(NAME xvfb_stop COMMAND ${xvfb} stop ${xvfb_state})
+set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP display)
+set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP display
+                     ENVIRONMENT "WINEPREFIX=${DORVAK_WINEPREFIX}")
+
+function(dorvak_add_wine_test name)
+    cmake_parse_arguments(ARG "ON_DISPLAY" "" "SOURCES;LIBRARIES" ${ARGN})
+    qt_add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
+    # Every wine process of the prefix gets the same display: the first one starts wine's desktop
+    # process for all, and one started without a display leaves the others without windows.
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${xvfb};run;${xvfb_state};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT 300 FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+    if(ARG_ON_DISPLAY)
+        # The windows platform, the one the program uses.
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+    else()
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                             "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen")
+    endif()
+endfunction()
+
+dorvak_add_wine_test(tst_backupimage SOURCES tst_backupimage.cpp LIBRARIES dorvak_backup)
+dorvak_add_wine_test(tst_backupfilewindows SOURCES windows/tst_backupfilewindows.cpp
+                     LIBRARIES dorvak_backup)
+target_include_directories(tst_backupfilewindows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_executable(backup_helper windows/backup_helper.cpp)
+target_link_libraries(backup_helper PRIVATE dorvak_backup)
+target_link_options(backup_helper PRIVATE -municode)
+add_dependencies(tst_backupfilewindows backup_helper)
+
+# The package as a user gets it: made, unzipped, and driven under wine by key events.
+set(unzipped ${CMAKE_BINARY_DIR}/unzipped)
+add_test(NAME windows_zip
+         COMMAND ${CMAKE_COMMAND} -DZIP=${DORVAK_PACKAGE_ZIP} -DDESTINATION=${unzipped}
+                 -DBUILD_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/unzip.cmake)
+set_tests_properties(windows_zip PROPERTIES FIXTURES_SETUP unzipped TIMEOUT 300)
+add_test(NAME windows_endtoend
+         COMMAND ${xvfb} run ${xvfb_state} ${CMAKE_CURRENT_SOURCE_DIR}/windows/endtoend
+                 ${unzipped}/${DORVAK_PACKAGE_NAME}/dorvak-backup-generator.exe
+                 $<TARGET_FILE:backup_helper> ${CMAKE_CURRENT_BINARY_DIR}/endtoend)
+set_tests_properties(windows_endtoend PROPERTIES
+    FIXTURES_REQUIRED "wine;display;unzipped" RESOURCE_LOCK display TIMEOUT 300
+    ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}" FAIL_REGULAR_EXPRESSION "FAIL:")
+
+add_executable(program_resources windows/program_resources.cpp)
+target_link_libraries(program_resources PRIVATE version)
+target_link_options(program_resources PRIVATE -municode)
+add_test(NAME windows_package
+         COMMAND ${xvfb} run ${xvfb_state} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-package
+                 ${DORVAK_DEPLOY_DIR} ${DORVAK_PACKAGE_ZIP} ${PROJECT_VERSION}
+                 $<TARGET_FILE:program_resources>)
+set_tests_properties(windows_package PROPERTIES
+    FIXTURES_REQUIRED "wine;display;unzipped" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}"
+    FAIL_REGULAR_EXPRESSION "FAIL:")
+
+# The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
+dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)
+dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui)
