@@ -974,16 +974,15 @@ void TestWindows::menuBarTakesTheKeyboard()
     QCOMPARE(items.size(), 2);
     for (const QAction* item : items)
         QVERIFY2(!item->text().contains(u'&'), qPrintable(item->text())); // no accelerators
+    // Selected, an item looks otherwise than at rest, whatever the style draws it with.
+    const auto look = [&](QAction* item) {
+        return menuBar->grab(menuBar->actionGeometry(item)).toImage();
+    };
+    const QImage atRest[] = {look(items[0]), look(items[1])};
     const auto highlighted = [&](QAction* item) {
-        // The item's left edge, before its caption starts, in the highlight colour.
-        const QImage bar = menuBar->grab().toImage();
-        const QRect place = menuBar->actionGeometry(item);
-        const qreal scale = bar.devicePixelRatio();
-        const QPoint probe(qRound((place.left() + 2) * scale), qRound(place.center().y() * scale));
-        return QColor(bar.pixel(probe)) == menuBar->palette().color(QPalette::Highlight);
+        return look(item) != atRest[items.indexOf(item)];
     };
     QVERIFY(!highlighted(items[0]));
-
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QTRY_VERIFY(menuBar->hasFocus());
     QCOMPARE(menuBar->activeAction(), items[0]);
