@@ -4,7 +4,10 @@
 #include "BackupImage.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QMetaType>
+#include <QStringList>
 
 // What the main window shows right after start: Dorvak, English, 999 three times, no option.
 inline TBackupSettings WindowDefaults()
@@ -30,6 +33,20 @@ inline TBackupSettings EveryChoiceChanged()
 inline QByteArray Bytes(const TBackupImage& image)
 {
     return QByteArray(reinterpret_cast<const char*>(image.data()), BackupImageSize);
+}
+
+// A file's bytes; none when it can't be read.
+inline QByteArray ReadWholeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything in a folder, hidden files included: what a generation may have left there.
+inline QStringList Entries(const QString& folder = QStringLiteral("."))
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
 }
 
 Q_DECLARE_METATYPE(TBackupSettings)

@@ -197,21 +197,10 @@ QByteArray EarlierBytes(qsizetype size)
     return bytes;
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int OpenDescriptorCount()
 {
     namespace fs = std::filesystem;
     return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
-}
-
-QStringList Entries()
-{
-    return QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -338,7 +327,7 @@ void TestBackupFaults::everyFailingCallKeepsTheRule()
             QVERIFY2(OpenDescriptorCount() == descriptorsBefore, where + ": descriptor left open");
 
             const bool exists = QFile::exists("DATA.BIN");
-            const QByteArray contents = ReadFile("DATA.BIN");
+            const QByteArray contents = ReadWholeFile("DATA.BIN");
             if (text == GenerationSuccessText)
                 QVERIFY2(contents == image, where + ": success without the new image");
             if (setup.earlierSize >= 0) {
@@ -361,7 +350,7 @@ void TestBackupFaults::everyFailingCallKeepsTheRule()
             CallCounts.clear();
             QCOMPARE(QString::fromStdString(GenerateBackup(EveryChoiceChanged())),
                      QString::fromUtf8(GenerationSuccessText));
-            QCOMPARE(ReadFile("DATA.BIN"), image);
+            QCOMPARE(ReadWholeFile("DATA.BIN"), image);
             QCOMPARE(Entries(), QStringList{"DATA.BIN"});
         }
     }
@@ -385,7 +374,7 @@ void TestBackupFaults::interruptedCallsAreRepeated()
     for (int occurrence = 1; occurrence <= 2; ++occurrence) {
         const QString text = Generate(Scenarios[scenario], {call.toStdString(), occurrence, EINTR});
         QCOMPARE(text, QString::fromUtf8(GenerationSuccessText));
-        QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
     }
 }
 
@@ -431,9 +420,9 @@ void TestBackupFaults::onlyARefusingFolderIsWrittenInPlace()
     scenario.conditions.newFileError = error;
     const QString text = Generate(scenario, {});
     QCOMPARE(text, expected.replace("<path>", QDir::currentPath() + "/DATA.BIN"));
-    QCOMPARE(ReadFile("DATA.BIN"), text == GenerationSuccessText
-                                       ? Bytes(BuildBackupImage(EveryChoiceChanged()))
-                                       : EarlierBytes(scenario.earlierSize));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), text == GenerationSuccessText
+                                            ? Bytes(BuildBackupImage(EveryChoiceChanged()))
+                                            : EarlierBytes(scenario.earlierSize));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 
@@ -485,7 +474,7 @@ void TestBackupFaults::fileReplacedWhileLockingIsNotOverwritten()
              QString::fromUtf8(GenerationErrorPrefix) +
                  CreationErrorText(QDir::currentPath().toStdString() + "/DATA.BIN", FileInUseText)
                      .c_str());
-    QCOMPARE(ReadFile("DATA.BIN"), QByteArray("another program's file"));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), QByteArray("another program's file"));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 

@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 void WriteFile(const QString& path, const QByteArray& contents)
 {
     QFile file(path);
@@ -52,12 +44,6 @@ QString CreationText(const QString& folder, const char* reason)
     return QString::fromUtf8(GenerationErrorPrefix) +
            QString::fromUtf8("Impossible de créer le fichier \"%1/DATA.BIN\". %2")
                .arg(folder, QString::fromUtf8(reason));
-}
-
-QStringList Entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
 }
 
 int OpenDescriptorCount()
@@ -262,10 +248,10 @@ void TestBackupGeneration::secondGenerationReplacesTheFirst()
 {
     QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
              "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(QString::fromStdString(GenerateBackup(EveryChoiceChanged())),
              "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
 }
 
@@ -275,7 +261,7 @@ void TestBackupGeneration::cutsALongerFileAndKeepsItsMode()
     QVERIFY(::chmod("DATA.BIN", 0640) == 0);
     QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
              "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     struct stat status
     {
     };
@@ -305,7 +291,7 @@ void TestBackupGeneration::replacesTheTargetOfASymbolicLink()
     QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
              "File successfully generated");
     QVERIFY(QFileInfo("DATA.BIN").isSymLink());
-    QCOMPARE(ReadFile("saves/game.bin"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("saves/game.bin"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Entries(folder_ + "/saves"), QStringList{"game.bin"});
 
     // A link whose target does not exist yet: the target is made, the link stays.
@@ -314,7 +300,7 @@ void TestBackupGeneration::replacesTheTargetOfASymbolicLink()
     QCOMPARE(QString::fromStdString(GenerateBackup(EveryChoiceChanged())),
              "File successfully generated");
     QVERIFY(QFileInfo("DATA.BIN").isSymLink());
-    QCOMPARE(ReadFile("saves/new.bin"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile("saves/new.bin"), Bytes(BuildBackupImage(EveryChoiceChanged())));
 }
 
 void TestBackupGeneration::writesDevicesAndFifosAsTheyAre()
@@ -352,7 +338,7 @@ void TestBackupGeneration::writesInPlaceWhenTheFolderTakesNoNewFile()
     if (!text)
         QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     QCOMPARE(*text, "File successfully generated");
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
 }
 
 void TestBackupGeneration::failureLeavesTheEarlierFileAlone_data()
@@ -426,7 +412,7 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone()
         QVERIFY(QFileInfo("DATA.BIN").isDir());
         QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
     } else if (hasEarlierFile) {
-        QCOMPARE(ReadFile("DATA.BIN"), earlier);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
         QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
     } else {
         QCOMPARE(Entries(folder_), QStringList{});
@@ -475,7 +461,7 @@ void TestBackupGeneration::lockHeldByAnotherProgram()
     const QString text = QString::fromStdString(GenerateBackup(WindowDefaults()));
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
     QCOMPARE(text, CreationText(folder_, FileInUseText));
-    QCOMPARE(ReadFile("DATA.BIN"), earlier);
+    QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
 }
 
@@ -528,7 +514,7 @@ void TestBackupGeneration::temporaryNameFitsBesideALongName()
     QVERIFY(::symlink(QFile::encodeName(longest + ".bin").constData(), "DATA.BIN") == 0);
     QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
              "File successfully generated");
-    QCOMPARE(ReadFile(longest + ".bin"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile(longest + ".bin"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Entries(folder_), QStringList({"DATA.BIN", longest + ".bin"}));
 }
 
@@ -615,7 +601,7 @@ void TestBackupGeneration::fullFileSystem()
              expected.replace("<folder>", small));
     QCOMPARE(Entries(small), before);
     if (hasEarlierFile)
-        QCOMPARE(ReadFile("DATA.BIN"), earlier);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
 }
 
 namespace {
@@ -655,7 +641,7 @@ void TestBackupGeneration::killedGenerationsLeaveNoLitter()
         ::usleep(QRandomGenerator::global()->bounded(200u, 3000u));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        const QByteArray contents = ReadFile("DATA.BIN");
+        const QByteArray contents = ReadWholeFile("DATA.BIN");
         QVERIFY2(contents == first || contents == second, qPrintable(QString::number(kill)));
         littered += Entries(folder_).size() > 1;
     }
@@ -665,7 +651,7 @@ void TestBackupGeneration::killedGenerationsLeaveNoLitter()
     QCOMPARE(QString::fromStdString(GenerateBackup(WindowDefaults())),
              "File successfully generated");
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
-    QCOMPARE(ReadFile("DATA.BIN"), first);
+    QCOMPARE(ReadWholeFile("DATA.BIN"), first);
 }
 
 void TestBackupGeneration::othersCannotReadTheNewImage_data() { AddTemporaryFileKinds(); }

@@ -21,27 +21,11 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 bool WriteFile(const QString& path, const QByteArray& contents)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(contents) == contents.size();
-}
-
-QStringList Entries(const QString& folder)
-{
-    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                 QDir::NoDotAndDotDot);
-    entries.sort(Qt::CaseInsensitive);
-    return entries;
 }
 
 // Empties the working folder, which itself cannot go while it is the working folder.
@@ -334,9 +318,9 @@ void TestBackupFileWindows::cleanup()
 void TestBackupFileWindows::secondGenerationReplacesTheFirst()
 {
     QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Generate(EveryChoiceChanged()), GenerationSuccessText);
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
@@ -344,7 +328,7 @@ void TestBackupFileWindows::cutsALongerFile()
 {
     QVERIFY(WriteFile("DATA.BIN", QByteArray(10000, 'x')));
     QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
@@ -363,7 +347,7 @@ void TestBackupFileWindows::fileHeldByAnotherProgramStaysAsItWas()
     QVERIFY(!text.endsWith(u'.') && !text.endsWith(u'\n'));
 
     holder.Release();
-    QCOMPARE(ReadFile("DATA.BIN"), Earlier);
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
     QCOMPARE(Listing(folder_), "DATA.BIN");
     // Once the other program lets go, generating works again.
     QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
@@ -374,7 +358,7 @@ void TestBackupFileWindows::readOnlyFileStaysAsItWas()
     QVERIFY(WriteFile("DATA.BIN", Earlier));
     QVERIFY(SetFileAttributesW(Wide(Path("DATA.BIN")).c_str(), FILE_ATTRIBUTE_READONLY));
     QCOMPARE(Generate(WindowDefaults()), CreationText(folder_, ERROR_ACCESS_DENIED));
-    QCOMPARE(ReadFile("DATA.BIN"), Earlier);
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
     QCOMPARE(GetFileAttributesW(Wide(Path("DATA.BIN")).c_str()) & FILE_ATTRIBUTE_READONLY,
              DWORD(FILE_ATTRIBUTE_READONLY));
     QCOMPARE(Listing(folder_), "DATA.BIN");
@@ -392,7 +376,7 @@ void TestBackupFileWindows::folderNamedDataBinStaysAsItWas()
     const QString text = Generate(WindowDefaults());
     QVERIFY2(text.startsWith(CreationTextHead(folder_)), qPrintable(text));
     QVERIFY(QFileInfo("DATA.BIN").isDir());
-    QCOMPARE(ReadFile("DATA.BIN/inside"), Earlier);
+    QCOMPARE(ReadWholeFile("DATA.BIN/inside"), Earlier);
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
@@ -416,9 +400,9 @@ void TestBackupFileWindows::anyFolderNameWorks()
     QVERIFY(QDir::setCurrent(full));
 
     QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
-    QCOMPARE(ReadFile(full + "/DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile(full + "/DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Generate(EveryChoiceChanged()), GenerationSuccessText);
-    QCOMPARE(ReadFile(full + "/DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile(full + "/DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
     QCOMPARE(Listing(full), "DATA.BIN");
 
     // The path in a failure's text, in UTF-8, exactly as the folder is named.
@@ -443,7 +427,7 @@ void TestBackupFileWindows::staleTemporariesAreRemoved()
 
     QVERIFY(WriteFile("DATA.BIN", Earlier));
     QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
-    QCOMPARE(ReadFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     QStringList expected = notOurs + QStringList{"DATA.BIN", "DATA.BIN.00000000000000aa.new", live};
     expected.sort(Qt::CaseInsensitive);
     QCOMPARE(Listing(folder_), expected.join(" | "));
@@ -461,7 +445,7 @@ void TestBackupFileWindows::earlierFileLeftUnderItsBackupNameComesBack()
     QCOMPARE(Generate(EveryChoiceChanged()),
              QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText);
     RestoreCalls();
-    QCOMPARE(ReadFile("DATA.BIN"), Earlier);
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
@@ -492,7 +476,7 @@ void TestBackupFileWindows::killedGenerationsLeaveNothingBehind()
             if (!backups.isEmpty())
                 kept = backups.first();
         }
-        const QByteArray contents = ReadFile(kept);
+        const QByteArray contents = ReadWholeFile(kept);
         QVERIFY2((round == 0 && !QFile::exists(kept)) || contents == images[0] ||
                      contents == images[1] || contents == images[2],
                  qPrintable(QString("round %1: %2 bytes, folder: %3")
@@ -559,7 +543,7 @@ void TestBackupFileWindows::everyFailedCallKeepsTheRule()
 
         QVERIFY2(seen.openHandles == 0, qPrintable(where));
         const bool exists = QFile::exists(Path("DATA.BIN"));
-        const QByteArray contents = ReadFile(Path("DATA.BIN"));
+        const QByteArray contents = ReadWholeFile(Path("DATA.BIN"));
         if (text == GenerationSuccessText)
             QVERIFY2(contents == image, qPrintable(where));
         else
@@ -572,7 +556,7 @@ void TestBackupFileWindows::everyFailedCallKeepsTheRule()
         if (call != "DeleteFileW")
             QVERIFY2(Listing(folder_) == expected, qPrintable(where + ": " + Listing(folder_)));
         QVERIFY2(Generate(WindowDefaults()) == GenerationSuccessText, qPrintable(where));
-        QVERIFY2(ReadFile(Path("DATA.BIN")) == Bytes(BuildBackupImage(WindowDefaults())),
+        QVERIFY2(ReadWholeFile(Path("DATA.BIN")) == Bytes(BuildBackupImage(WindowDefaults())),
                  qPrintable(where));
         QVERIFY2(Listing(folder_) == "DATA.BIN | " + other,
                  qPrintable(where + ", next generation: " + Listing(folder_)));
