@@ -13,8 +13,6 @@
 
 namespace {
 
-const TWindowsCalls& Os() { return WindowsCalls; }
-
 class Handle
 {
 public:
@@ -30,7 +28,7 @@ public:
     bool close()
     {
         const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-        return handle == INVALID_HANDLE_VALUE || Os().CloseHandle(handle) != FALSE;
+        return handle == INVALID_HANDLE_VALUE || WindowsCalls.CloseHandle(handle) != FALSE;
     }
 
 private:
@@ -47,7 +45,7 @@ public:
     ~OwnedName()
     {
         if (!path_.empty())
-            (void)Os().DeleteFileW(path_.c_str());
+            (void)WindowsCalls.DeleteFileW(path_.c_str());
     }
 
     void own(std::wstring path) { path_ = std::move(path); }
@@ -67,7 +65,7 @@ public:
     ~LocalMemory()
     {
         if (memory_ != nullptr)
-            (void)Os().LocalFree(memory_);
+            (void)WindowsCalls.LocalFree(memory_);
     }
 
     PSECURITY_DESCRIPTOR* out() { return &memory_; }
@@ -77,45 +75,27 @@ private:
     PSECURITY_DESCRIPTOR memory_ = nullptr;
 };
 
-// UTF-16 as Windows keeps it, unpaired surrogates included, to UTF-8 for the user's texts.
+// UTF-16 as Windows keeps it to UTF-8 for the user's texts; an unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::wstring_view text)
 {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = static_cast<char16_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
-            static_cast<char16_t>(text[i + 1]) >= 0xDC00 &&
-            static_cast<char16_t>(text[i + 1]) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(text[++i]) - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            result += static_cast<char>(c);
-        } else if (c < 0x800) {
-            result += static_cast<char>(0xC0 | (c >> 6));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            result += static_cast<char>(0xE0 | (c >> 12));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            result += static_cast<char>(0xF0 | (c >> 18));
-            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    const int length = static_cast<int>(text.size());
+    const int size = length == 0 ? 0
+                                 : WindowsCalls.WideCharToMultiByte(CP_UTF8, 0, text.data(), length,
+                                                                    nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WindowsCalls.WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr,
+                                     nullptr);
     return result;
 }
 
 std::string SystemText(DWORD errorCode)
 {
     wchar_t buffer[512];
-    const DWORD length =
-        Os().FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                            errorCode, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    const DWORD length = WindowsCalls.FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, errorCode, 0, buffer,
+        static_cast<DWORD>(std::size(buffer)), nullptr);
     if (length == 0)
         return "System error " + std::to_string(errorCode);
     return Utf8(std::wstring_view(buffer, length));
@@ -149,8 +129,8 @@ TargetPath ResolveTarget()
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         wchar_t* filePart = nullptr;
-        const DWORD length = Os().GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()),
-                                                   full.data(), &filePart);
+        const DWORD length = WindowsCalls.GetFullPathNameW(
+            name.c_str(), static_cast<DWORD>(full.size()), full.data(), &filePart);
         if (length == 0)
             ThrowCreationError(name, GetLastError());
         if (length < full.size()) {
@@ -192,7 +172,7 @@ bool IsOurTemporary(std::wstring_view name, std::wstring_view base, std::wstring
 
 bool Exists(const std::wstring& path)
 {
-    return Os().GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return WindowsCalls.GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // What a generation killed at any moment left behind: new images that never got their name, and
@@ -203,7 +183,7 @@ void RemoveStaleTemporaries(const TargetPath& target)
     const std::wstring& base = WideFileName();
     const std::wstring pattern = target.calls + L".*";
     WIN32_FIND_DATAW entry;
-    const HANDLE search = Os().FindFirstFileW(pattern.c_str(), &entry);
+    const HANDLE search = WindowsCalls.FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
@@ -215,12 +195,13 @@ void RemoveStaleTemporaries(const TargetPath& target)
             target.calls.substr(0, target.calls.size() - base.size()) + entry.cFileName;
         if (suffix == OldSuffix && !Exists(target.calls)) {
             // Kept when it cannot get its name back: it may be all that is left of DATA.BIN.
-            (void)Os().MoveFileExW(path.c_str(), target.calls.c_str(), MOVEFILE_WRITE_THROUGH);
+            (void)WindowsCalls.MoveFileExW(path.c_str(), target.calls.c_str(),
+                                           MOVEFILE_WRITE_THROUGH);
             continue;
         }
-        (void)Os().DeleteFileW(path.c_str());
-    } while (Os().FindNextFileW(search, &entry) != FALSE);
-    (void)Os().FindClose(search);
+        (void)WindowsCalls.DeleteFileW(path.c_str());
+    } while (WindowsCalls.FindNextFileW(search, &entry) != FALSE);
+    (void)WindowsCalls.FindClose(search);
 }
 
 std::wstring TemporaryName(const TargetPath& target, std::wstring_view suffix)
@@ -240,9 +221,9 @@ Handle CreateTemporary(const TargetPath& target, PSECURITY_DESCRIPTOR security, 
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         std::wstring path = TemporaryName(target, NewSuffix);
-        const HANDLE file = Os().CreateFileW(path.c_str(), GENERIC_WRITE, 0,
-                                             security != nullptr ? &attributes : nullptr,
-                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = WindowsCalls.CreateFileW(path.c_str(), GENERIC_WRITE, 0,
+                                                     security != nullptr ? &attributes : nullptr,
+                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             owned.own(std::move(path));
             return Handle(file);
@@ -254,18 +235,18 @@ Handle CreateTemporary(const TargetPath& target, PSECURITY_DESCRIPTOR security, 
 
 bool HoldsImage(const std::wstring& path, const TBackupImage& image)
 {
-    Handle file(Os().CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(WindowsCalls.CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
     TBackupImage contents;
     DWORD got = 0;
     std::uint8_t beyond = 0;
     DWORD more = 0;
-    return Os().ReadFile(file.get(), contents.data(), static_cast<DWORD>(contents.size()), &got,
-                         nullptr) != FALSE &&
+    return WindowsCalls.ReadFile(file.get(), contents.data(), static_cast<DWORD>(contents.size()),
+                                 &got, nullptr) != FALSE &&
            got == contents.size() && contents == image &&
-           Os().ReadFile(file.get(), &beyond, 1, &more, nullptr) != FALSE && more == 0;
+           WindowsCalls.ReadFile(file.get(), &beyond, 1, &more, nullptr) != FALSE && more == 0;
 }
 
 // ReplaceFileW failed; its codes leave different states (the earlier file under its own name or
@@ -275,12 +256,12 @@ bool RecoverFromReplacement(const TargetPath& target, const std::wstring& tempor
                             OwnedName& backup, const TBackupImage& image)
 {
     if (!Exists(target.calls)) {
-        if (Exists(temporary) && Os().MoveFileExW(temporary.c_str(), target.calls.c_str(),
-                                                  MOVEFILE_WRITE_THROUGH) != FALSE)
+        if (Exists(temporary) && WindowsCalls.MoveFileExW(temporary.c_str(), target.calls.c_str(),
+                                                          MOVEFILE_WRITE_THROUGH) != FALSE)
             return HoldsImage(target.calls, image);
         // Left for the next generation to put back when it cannot be put back now.
-        if (Os().MoveFileExW(backup.path().c_str(), target.calls.c_str(), MOVEFILE_WRITE_THROUGH) ==
-                FALSE &&
+        if (WindowsCalls.MoveFileExW(backup.path().c_str(), target.calls.c_str(),
+                                     MOVEFILE_WRITE_THROUGH) == FALSE &&
             Exists(backup.path()))
             backup.release();
         return false;
@@ -297,14 +278,15 @@ void WriteBackupFile(const TBackupImage& image)
 
     // The earlier file, opened as a creation for reading and writing without sharing would open
     // it: a file that another program holds, or a read-only one, stays as it is.
-    Handle existing(Os().CreateFileW(target.calls.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle existing(WindowsCalls.CreateFileW(target.calls.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
     if (const DWORD error = GetLastError(); !existing && error != ERROR_FILE_NOT_FOUND)
         ThrowCreationError(target.shown, error);
     // Refused by the open above, except to a process that the system lets write anything (wine
     // run by root); then ReplaceFileW would refuse it halfway, so it is refused here.
     if (existing) {
-        const DWORD attributes = Os().GetFileAttributesW(target.calls.c_str());
+        const DWORD attributes = WindowsCalls.GetFileAttributesW(target.calls.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
             ThrowCreationError(target.shown, ERROR_ACCESS_DENIED);
     }
@@ -312,8 +294,8 @@ void WriteBackupFile(const TBackupImage& image)
     LocalMemory security;
     if (existing) {
         const DWORD error =
-            Os().GetSecurityInfo(existing.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, nullptr, nullptr, security.out());
+            WindowsCalls.GetSecurityInfo(existing.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, security.out());
         if (error != ERROR_SUCCESS)
             ThrowCreationError(target.shown, error);
     }
@@ -322,16 +304,16 @@ void WriteBackupFile(const TBackupImage& image)
     Handle temporary = CreateTemporary(target, security.get(), temporaryName);
     const std::wstring temporaryPath = temporaryName.path();
     DWORD written = 0;
-    if (Os().WriteFile(temporary.get(), image.data(), static_cast<DWORD>(image.size()), &written,
-                       nullptr) == FALSE ||
+    if (WindowsCalls.WriteFile(temporary.get(), image.data(), static_cast<DWORD>(image.size()),
+                               &written, nullptr) == FALSE ||
         written != image.size())
         ThrowWriteError();
-    if (Os().FlushFileBuffers(temporary.get()) == FALSE || !temporary.close())
+    if (WindowsCalls.FlushFileBuffers(temporary.get()) == FALSE || !temporary.close())
         ThrowWriteError();
 
     if (!existing) {
-        if (Os().MoveFileExW(temporaryPath.c_str(), target.calls.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE)
+        if (WindowsCalls.MoveFileExW(temporaryPath.c_str(), target.calls.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE)
             ThrowCreationError(target.shown, GetLastError());
         temporaryName.release();
         return;
@@ -345,9 +327,10 @@ void WriteBackupFile(const TBackupImage& image)
     // its rules still replaces it.
     OwnedName backup;
     backup.own(TemporaryName(target, OldSuffix));
-    if (Os().ReplaceFileW(target.calls.c_str(), temporaryPath.c_str(), backup.path().c_str(),
-                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                          nullptr) != FALSE) {
+    if (WindowsCalls.ReplaceFileW(target.calls.c_str(), temporaryPath.c_str(),
+                                  backup.path().c_str(),
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                  nullptr, nullptr) != FALSE) {
         temporaryName.release();
         return;
     }

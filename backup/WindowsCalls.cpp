@@ -17,6 +17,7 @@ const TWindowsCalls DefaultWindowsCalls = {
     .FindNextFileW = &::FindNextFileW,
     .FindClose = &::FindClose,
     .FormatMessageW = &::FormatMessageW,
+    .WideCharToMultiByte = &::WideCharToMultiByte,
 };
 
 TWindowsCalls WindowsCalls = DefaultWindowsCalls;

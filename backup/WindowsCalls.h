@@ -30,6 +30,7 @@ struct TWindowsCalls
     decltype(&::FindNextFileW) FindNextFileW;
     decltype(&::FindClose) FindClose;
     decltype(&::FormatMessageW) FormatMessageW;
+    decltype(&::WideCharToMultiByte) WideCharToMultiByte;
 };
 
 // The real calls.

@@ -239,11 +239,12 @@ struct TCallRow
 
 // Every call of the table but LocalFree, whose failure nobody could act on.
 const TCallRow CallRows[] = {
-    DORVAK_CALL(GetFullPathNameW), DORVAK_CALL(CreateFileW),        DORVAK_CALL(ReadFile),
-    DORVAK_CALL(WriteFile),        DORVAK_CALL(FlushFileBuffers),   DORVAK_CALL(CloseHandle),
-    DORVAK_CALL(GetSecurityInfo),  DORVAK_CALL(ReplaceFileW),       DORVAK_CALL(MoveFileExW),
-    DORVAK_CALL(DeleteFileW),      DORVAK_CALL(GetFileAttributesW), DORVAK_CALL(FindFirstFileW),
-    DORVAK_CALL(FindNextFileW),    DORVAK_CALL(FindClose),          DORVAK_CALL(FormatMessageW),
+    DORVAK_CALL(GetFullPathNameW),    DORVAK_CALL(CreateFileW),        DORVAK_CALL(ReadFile),
+    DORVAK_CALL(WriteFile),           DORVAK_CALL(FlushFileBuffers),   DORVAK_CALL(CloseHandle),
+    DORVAK_CALL(GetSecurityInfo),     DORVAK_CALL(ReplaceFileW),       DORVAK_CALL(MoveFileExW),
+    DORVAK_CALL(DeleteFileW),         DORVAK_CALL(GetFileAttributesW), DORVAK_CALL(FindFirstFileW),
+    DORVAK_CALL(FindNextFileW),       DORVAK_CALL(FindClose),          DORVAK_CALL(FormatMessageW),
+    DORVAK_CALL(WideCharToMultiByte),
 };
 #undef DORVAK_CALL
 
@@ -385,7 +386,6 @@ void TestBackupFileWindows::anyFolderNameWorks_data()
     QTest::addColumn<QString>("folder");
     QTest::newRow("accents, CJK and an emoji")
         << QString::fromUtf8("Sauvegardes é 日本 \U0001F409");
-    // Deeper than the 260 characters of classic Windows paths.
     // Near the 260 characters of classic Windows paths, so that the temporary names go past it.
     QTest::newRow("near 260 characters") << QString(240, u'd');
 }
