@@ -18,12 +18,12 @@ void AutoSizeLabels(QWidget& window)
 
 } // namespace
 
-TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent)
-    : QWidget(parent), designedPosition_(designedPosition)
+TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent) : QWidget(parent)
 {
     // Closing only hides it; the program ends with the main window alone.
     setAttribute(Qt::WA_QuitOnClose, false);
     move(designedPosition);
+    KeepOnScreen(*this, designedPosition);
 }
 
 void TInformationWindow::ShowOrRaise()
@@ -41,7 +41,6 @@ void TInformationWindow::showEvent(QShowEvent* event)
     if (!shownBefore_) {
         AutoSizeLabels(*this);
         setMinimumSize(size()); // the designed size
-        KeepOnScreen(*this, designedPosition_);
         shownBefore_ = true;
     }
     QWidget::showEvent(event);

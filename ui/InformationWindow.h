@@ -18,6 +18,5 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QPoint designedPosition_;
     bool shownBefore_ = false;
 };

@@ -294,13 +294,15 @@ QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
 
 namespace {
 
-// Once the window system has put its frame round a window that was placed before the frame was
-// known, moves the window just enough for the frame to lie inside the available area too.
-class FrameFitter : public QObject
+// Places a window when it is first shown: at its designed position, moved just enough to lie
+// wholly inside the available area of its screen. A window not yet shown has no frame yet, so it
+// is placed as if it had the frame that the program's other windows have, and checked again once
+// the window system has put its own round it.
+class ScreenKeeper : public QObject
 {
 public:
-    FrameFitter(QWidget& window, const QRect& available)
-        : QObject(&window), window_(window), available_(available)
+    ScreenKeeper(QWidget& window, QPoint designed)
+        : QObject(&window), window_(window), designed_(designed)
     {
         window.installEventFilter(this);
     }
@@ -308,48 +310,68 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::Show && available_.isNull())
+            Place();
         // Painting, not moving: while the frame is put round it, a window hears of passing
         // places that are not where it ends up.
-        if (event->type() != QEvent::Paint || window_.windowHandle() == nullptr)
-            return false;
-        const QMargins margins = window_.windowHandle()->frameMargins();
-        const QRect frame = window_.frameGeometry();
-        if (margins.isNull() || frame.size() != window_.size().grownBy(margins))
-            return false;
-        window_.removeEventFilter(this);
-        deleteLater();
-        if (!available_.contains(frame))
-            window_.move(FitInside(available_, frame.topLeft(), frame.size()));
+        else if (event->type() == QEvent::Paint && !available_.isNull() && HasItsFrame())
+            FitFrame();
         return false;
     }
 
 private:
+    QMargins OwnFrame() const
+    {
+        return window_.windowHandle() ? window_.windowHandle()->frameMargins() : QMargins();
+    }
+
+    bool HasItsFrame() const
+    {
+        const QMargins margins = OwnFrame();
+        return !margins.isNull() &&
+               window_.frameGeometry().size() == window_.size().grownBy(margins);
+    }
+
+    void Place()
+    {
+        QScreen* screen = QGuiApplication::screenAt(designed_);
+        if (screen == nullptr)
+            screen = window_.screen();
+        available_ = screen->availableGeometry();
+        QMargins frame = OwnFrame();
+        for (const QWidget* other : QApplication::topLevelWidgets()) {
+            if (!frame.isNull())
+                break;
+            if (other != &window_ && other->isVisible() && other->windowHandle() != nullptr)
+                frame = other->windowHandle()->frameMargins();
+        }
+        window_.move(FitInside(available_, designed_, window_.size().grownBy(frame)));
+        if (!OwnFrame().isNull())
+            Done();
+    }
+
+    void FitFrame()
+    {
+        const QRect frame = window_.frameGeometry();
+        Done();
+        if (!available_.contains(frame))
+            window_.move(FitInside(available_, frame.topLeft(), frame.size()));
+    }
+
+    void Done()
+    {
+        window_.removeEventFilter(this);
+        deleteLater();
+    }
+
     QWidget& window_;
-    QRect available_;
+    QPoint designed_;
+    QRect available_; // of the screen it was placed on, once it has been
 };
 
 } // namespace
 
-void KeepOnScreen(QWidget& window, QPoint designed)
-{
-    QScreen* screen = QGuiApplication::screenAt(designed);
-    if (screen == nullptr)
-        screen = window.screen();
-    const QRect available = screen->availableGeometry();
-    // A window not yet shown has no frame yet: it is placed as if it had the frame that the
-    // program's other windows have, and checked again once it has its own.
-    const QMargins own = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
-    QMargins frame = own;
-    for (const QWidget* other : QApplication::topLevelWidgets()) {
-        if (!frame.isNull())
-            break;
-        if (other != &window && other->isVisible() && other->windowHandle() != nullptr)
-            frame = other->windowHandle()->frameMargins();
-    }
-    window.move(FitInside(available, designed, window.size().grownBy(frame)));
-    if (own.isNull())
-        new FrameFitter(window, available);
-}
+void KeepOnScreen(QWidget& window, QPoint designed) { new ScreenKeeper(window, designed); }
 
 bool FocusMovesWithinWindow(const QFocusEvent& event, const QWidget& control)
 {

@@ -53,7 +53,7 @@ void TakeMenuBarByKeyboard(QMenuBar& menuBar);
 // than the area keeps its top-left corner, and with it the caption bar, inside.
 QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize);
 
-// Moves a window that is about to be shown for the first time from its designed position just
-// enough to lie wholly inside the available area of its screen, at any scale, its frame
-// included once the window system has told its size.
+// From its first showing on, keeps a window at its designed position, moved just enough to lie
+// wholly inside the available area of its screen, at any scale, its frame included once the
+// window system has told its size.
 void KeepOnScreen(QWidget& window, QPoint designed);

@@ -45,6 +45,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
            (menuHeight > 0 ? menuHeight : MainMenu1->sizeHint().height()) + ClientSize.height());
     setMinimumSize(size());
     move(DesignedPosition);
+    KeepOnScreen(*this, DesignedPosition);
 
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
     connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
@@ -114,15 +115,6 @@ void TForm1::About1Click()
 {
     if (about_ != nullptr)
         about_->ShowOrRaise();
-}
-
-void TForm1::showEvent(QShowEvent* event)
-{
-    if (!shownBefore_) {
-        KeepOnScreen(*this, DesignedPosition);
-        shownBefore_ = true;
-    }
-    QMainWindow::showEvent(event);
 }
 
 const TForm1::CounterField* TForm1::CounterFieldOf(const QObject* watched) const

@@ -35,7 +35,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void CheckBox1Click();
@@ -64,5 +63,4 @@ private:
     CounterField counterFields_[3];
     TInformationWindow* about_ = nullptr;
     TInformationWindow* howTo_ = nullptr;
-    bool shownBefore_ = false;
 };
