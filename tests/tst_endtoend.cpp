@@ -3,6 +3,7 @@
 #include "BackupFixtures.h"
 #include "BackupImage.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -60,6 +61,49 @@ std::optional<QRect> FrameOf(const QString& window, const QString& display)
                  field("Width") + left + right, field("Height") + top + bottom);
 }
 
+// Starts an X server with one screen of the given size; returns its display, or nothing.
+std::optional<QString> StartXvfb(QProcess& server, const QString& screenSize)
+{
+    // -displayfd 1: the server picks a free display and tells its number on standard output.
+    server.start("Xvfb",
+                 {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp"});
+    if (!server.waitForStarted())
+        return std::nullopt;
+    QDeadlineTimer deadline(10000);
+    while (!server.canReadLine() && !deadline.hasExpired())
+        server.waitForReadyRead(int(deadline.remainingTime()));
+    if (!server.canReadLine())
+        return std::nullopt;
+    return ":" + QString::fromLatin1(server.readLine()).trimmed();
+}
+
+// The program under test (DORVAK_PROGRAM may name another build, an installed one for example),
+// started in a folder of its own with the given environment, and stopped when this goes.
+class TRunningProgram
+{
+public:
+    TRunningProgram(const QProcessEnvironment& environment, const QString& folder)
+    {
+        process_.setProcessEnvironment(environment);
+        process_.setWorkingDirectory(folder);
+        process_.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
+    }
+    TRunningProgram(const TRunningProgram&) = delete;
+    TRunningProgram& operator=(const TRunningProgram&) = delete;
+    ~TRunningProgram()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+
+    bool started() { return process_.waitForStarted(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+private:
+    QProcess process_;
+};
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -87,11 +131,9 @@ void TestEndToEnd::initTestCase()
     for (const char* tool : {"Xvfb", "xdotool"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
-    // -displayfd 1: the server picks a free display and tells its number on standard output.
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    QVERIFY(server_.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(server_.canReadLine(), 10000);
-    display_ = ":" + QString::fromLatin1(server_.readLine()).trimmed();
+    const std::optional<QString> display = StartXvfb(server_, "1280x800");
+    QVERIFY2(display, "Xvfb did not start");
+    display_ = *display;
 }
 
 void TestEndToEnd::cleanupTestCase()
@@ -163,20 +205,11 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display_);
     environment.remove("QT_QPA_PLATFORM");
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(folder.path());
-    // DORVAK_PROGRAM points at another build of the program, an installed one for example.
-    program.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
-    QVERIFY(program.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(5000))
-            program.kill();
-    });
+    TRunningProgram program(environment, folder.path());
+    QVERIFY(program.started());
 
     const std::optional<QString> window =
         XDoTool({"search", "--sync", "--onlyvisible", "--name", MainTitle});
@@ -209,7 +242,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const TBackupImage image = BuildBackupImage(expected);
     QCOMPARE(file.readAll(), Bytes(image));
-    QCOMPARE(program.state(), QProcess::Running); // still there for the next generation
+    QVERIFY(program.running()); // still there for the next generation
 }
 
 // A screen of 800 x 450 under a real window manager, whose frames the windows only learn of once
@@ -221,14 +254,13 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
     QProcess server;
-    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x450x24", "-nolisten", "tcp"});
-    QVERIFY(server.waitForStarted());
     const auto stopServer = qScopeGuard([&] {
         server.terminate();
         server.waitForFinished();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
-    const QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
+    const std::optional<QString> smallDisplay = StartXvfb(server, "800x450");
+    QVERIFY2(smallDisplay, "Xvfb did not start");
+    const QString display = *smallDisplay;
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
@@ -249,16 +281,8 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
         10000);
 
     QTemporaryDir folder;
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(folder.path());
-    program.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
-    QVERIFY(program.waitForStarted());
-    const auto stopProgram = qScopeGuard([&] {
-        program.terminate();
-        if (!program.waitForFinished(5000))
-            program.kill();
-    });
+    TRunningProgram program(environment, folder.path());
+    QVERIFY(program.started());
 
     const QRect screen(0, 0, 800, 450);
     const auto windowTitled = [&](const QString& title) {
