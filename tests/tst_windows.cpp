@@ -17,6 +17,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -174,7 +175,7 @@ private slots:
     void menuBarTakesTheKeyboard_data();
     void menuBarTakesTheKeyboard();
     void controlsUseTheDesignFont();
-    void windowsLookNativeOnWindows();
+    void baseStyleSuitsThePlatform();
     void picturesAndFieldsHaveAccessibleNames();
     void closingTheMainWindowEndsTheProgram();
 
@@ -205,11 +206,6 @@ void TestWindows::initTestCase()
     for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base,
                                            QPalette::Text, QPalette::Button, QPalette::Highlight})
         QCOMPARE(QApplication::palette().color(role), userPalette.color(role));
-#ifndef Q_OS_WIN
-    const auto* metrics = qobject_cast<const QProxyStyle*>(qApp->style());
-    QVERIFY(metrics != nullptr);
-    QCOMPARE(metrics->baseStyle()->name(), "fusion");
-#endif
     previousDir_ = QDir::currentPath();
 }
 
@@ -878,15 +874,9 @@ void TestWindows::windowsKeepAtLeastTheirDesignedSize()
 
 void TestWindows::picturesAreSharpAtTheScreensScale()
 {
-    // What render-pictures makes for each scale.
-    const auto renderingFor = [](const QString& picture, qreal scale) {
-        const char* suffix = scale > 1.5    ? "@2x"
-                             : scale > 1.25 ? "@1.5x"
-                             : scale > 1    ? "@1.25x"
-                                            : "";
-        return QImage(picture.chopped(4) + suffix + ".png")
-            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    };
+    // The scales that render-pictures makes a rendering for, and that rendering's file suffix.
+    const QMap<qreal, QString> renderings = {
+        {1.0, ""}, {1.25, "@1.25x"}, {1.5, "@1.5x"}, {2.0, "@2x"}};
     form2_->show();
     form3_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form3_));
@@ -900,9 +890,10 @@ void TestWindows::picturesAreSharpAtTheScreensScale()
             QCOMPARE(pixmap.deviceIndependentSize().toSize(), image->size());
             QCOMPARE(pixmap.size(), image->size() * scale);
             // At the scales that have renderings of their own, the rendering itself.
-            if (scale == 1.0 || scale == 1.25 || scale == 1.5 || scale == 2.0)
+            if (renderings.contains(scale))
                 QVERIFY2(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
-                             renderingFor(image->picture(), scale),
+                             QImage(image->picture().chopped(4) + renderings[scale] + ".png")
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied),
                          qPrintable(name));
             ++pictures;
         }
@@ -1031,19 +1022,20 @@ void TestWindows::controlsUseTheDesignFont()
     QCOMPARE(QFontInfo(QApplication::font()).family(), expected);
 }
 
-void TestWindows::windowsLookNativeOnWindows()
+void TestWindows::baseStyleSuitsThePlatform()
 {
-#ifdef Q_OS_WIN
-    // The platform's own style under the classic check-box metrics.
+    // Under the classic check-box metrics: on Windows the platform's own style, which the layout
+    // was made for; elsewhere Fusion, whatever style the user named.
     const auto* style = qobject_cast<const QProxyStyle*>(form1_->style());
     QVERIFY(style != nullptr && style->baseStyle() != nullptr);
+#ifdef Q_OS_WIN
     QCOMPARE(style->baseStyle()->name(), QStyleFactory::keys().contains("windowsvista")
                                              ? QString("windowsvista")
                                              : QString("windows"));
-    QCOMPARE(style->pixelMetric(QStyle::PM_IndicatorWidth), 13);
 #else
-    QSKIP("Windows alone");
+    QCOMPARE(style->baseStyle()->name(), "fusion");
 #endif
+    QCOMPARE(style->pixelMetric(QStyle::PM_IndicatorWidth), 13);
 }
 
 void TestWindows::picturesAndFieldsHaveAccessibleNames()
