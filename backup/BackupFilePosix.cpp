@@ -376,9 +376,11 @@ int NameTemporary(TTemporary& temporary)
 }
 
 // Makes the file that will hold the image: unnamed where the system can, otherwise with a fresh
-// name, locked at once. Returns 0, or the error.
-int CreateTemporary(TTemporary& temporary, mode_t mode, bool allowUnnamed)
+// name. It is private until it is complete: no one who could not read the earlier file reads the
+// new one. Returns 0, or the error.
+int CreateTemporary(TTemporary& temporary, bool allowUnnamed)
 {
+    constexpr mode_t mode = 0600;
 #ifdef O_TMPFILE
     if (allowUnnamed) {
         const int fd =
@@ -414,8 +416,7 @@ TRenameOutcome ReplaceByRename(const TTarget& target, const TDescriptor& earlier
 {
     TTemporary temporary;
     temporary.folder = target.folder.get();
-    // Private until it is complete: no one who could not read the earlier file reads the new one.
-    const int created = CreateTemporary(temporary, 0600, allowUnnamed);
+    const int created = CreateTemporary(temporary, allowUnnamed);
     if (created != 0) {
         if (earlier && (created == EACCES || created == EPERM))
             return TRenameOutcome::FolderRefuses;

@@ -51,7 +51,13 @@ int OpenDescriptorCount()
     return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
-bool BecomeNobody();
+// Drops to the unprivileged "nobody"; false when this process may not.
+bool BecomeNobody()
+{
+    const uid_t nobody = 65534;
+    return ::geteuid() == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 &&
+           ::setuid(nobody) == 0;
+}
 
 struct ChildLimits
 {
@@ -96,14 +102,6 @@ std::optional<QString> GenerateInChild(const TBackupSettings& settings, ChildLim
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return QStringLiteral("child failed with status %1").arg(status);
     return QString::fromUtf8(text);
-}
-
-// Drops to the unprivileged "nobody"; false when this process may not.
-bool BecomeNobody()
-{
-    const uid_t nobody = 65534;
-    return ::geteuid() == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 &&
-           ::setuid(nobody) == 0;
 }
 
 // A file system without unnamed temporary files, so that the named ones are seen at work.
