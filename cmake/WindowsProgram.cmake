@@ -11,13 +11,12 @@ target_sources(${program} PRIVATE ${CMAKE_BINARY_DIR}/app/Project1.rc)
 set_property(SOURCE ${CMAKE_BINARY_DIR}/app/Project1.rc APPEND PROPERTY
              OBJECT_DEPENDS ${DORVAK_ICON} ${DORVAK_MANIFEST})
 
-# Qt's libraries and the plugins that the program loads: the platform, the native style, and
-# JPEG for the pictures.
+# Qt's libraries and the plugins that the program loads: the platform and the native style. The
+# pictures are PNG, which Qt reads without a plugin.
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
         DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
 install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
-install(FILES $<TARGET_FILE:Qt6::QJpegPlugin> DESTINATION imageformats)
 
 # The compiler's run-time libraries, which Qt's DLLs and the program link.
 set(DORVAK_RUNTIME_DLLS)
