@@ -101,8 +101,9 @@ public:
             Edit()->deselect();
     }
 
-    // Where a character is drawn, on the screen: the caret's place is all that QLineEdit tells,
-    // and the characters before and after it lie at their widths from it.
+    // Where a character is drawn, on the screen. QLineEdit tells only where its cursor is, in
+    // the middle of the rectangle that it gives for it; the characters lie at their widths
+    // before and after it.
     QRect characterRect(int offset) const override
     {
         const QString character = text(offset, offset + 1);
@@ -111,10 +112,11 @@ public:
         const QLineEdit& edit = *Edit();
         const QFontMetrics metrics(edit.font());
         const QString text = edit.text();
-        const QRect caret = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        const int x = caret.x() - metrics.horizontalAdvance(text.left(edit.cursorPosition())) +
+        const QRect cursor = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int x = (cursor.left() + cursor.right() + 1) / 2 -
+                      metrics.horizontalAdvance(text.left(edit.cursorPosition())) +
                       metrics.horizontalAdvance(text.left(offset));
-        const QRect local(x, caret.y(), metrics.horizontalAdvance(character), caret.height());
+        const QRect local(x, cursor.y(), metrics.horizontalAdvance(character), cursor.height());
         return local.translated(edit.mapToGlobal(QPoint(0, 0)));
     }
     int offsetAtPoint(const QPoint& point) const override
