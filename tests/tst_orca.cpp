@@ -2,6 +2,7 @@
 // manager, read by the Orca screen reader, which talks through speech-dispatcher into a sound
 // file. The keyboard alone drives it, and each step is checked against what Orca says it spoke,
 // in its log. Runs inside a session bus of its own, under which the accessibility bus starts.
+#include "SessionBus.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -125,6 +126,12 @@ void TestOrca::initTestCase()
     // Without a window manager no window becomes active, and Orca says nothing.
     QVERIFY2(StartWindowManager(windowManager_, session_), "openbox did not take the screen");
     QVERIFY2(StartSpeech(), "speech-dispatcher did not start");
+    // The accessibility bus, which Orca starts through the session bus, in this session alone.
+    QProcessEnvironment busServices;
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "XDG_CACHE_HOME", "DISPLAY", "LC_ALL"})
+        busServices.insert(name, session_.value(name));
+    QVERIFY2(SetBusServiceEnvironment(busServices), "the session bus took no environment");
 
     orca_.setProcessEnvironment(session_);
     orca_.setProcessChannelMode(QProcess::MergedChannels);
