@@ -37,7 +37,7 @@ public:
 
     QString text(QAccessible::Text type) const override
     {
-        if (type == QAccessible::Value && !Edit()->text().isEmpty())
+        if (type == QAccessible::Value)
             return Edit()->text();
         return QAccessibleWidget::text(type);
     }
