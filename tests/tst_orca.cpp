@@ -284,6 +284,8 @@ void TestOrca::blindUserWalk()
 {
     QFETCH(QString, keys);
     QFETCH(QStringList, heard);
+    if (failed_)
+        QSKIP("the walk stopped at the step that failed");
 
     if (!keys.isEmpty()) {
         // Typed at a person's pace: Orca hears each key before the program does.
@@ -292,7 +294,7 @@ void TestOrca::blindUserWalk()
     }
     qsizetype end = heard_;
     QTRY_VERIFY2_WITH_TIMEOUT(HeardInOrder(Spoken(), heard_, heard, end),
-                              qPrintable("Orca said instead:" + Listed(spoken_, heard_)), 60000);
+                              qPrintable("Orca said instead:" + Listed(spoken_, heard_)), 30000);
     heard_ = end;
 }
 
