@@ -139,16 +139,24 @@ void InstallFaultyCalls()
     DORVAK_INSTALL(write);
     DORVAK_INSTALL(pwrite);
     DORVAK_INSTALL(fsync);
+    DORVAK_INSTALL(syncfs);
     DORVAK_INSTALL(ftruncate);
     DORVAK_INSTALL(fallocate);
     DORVAK_INSTALL(fstat);
     DORVAK_INSTALL(fstatat);
+    DORVAK_INSTALL(fileAttributes);
     DORVAK_INSTALL(fchmod);
     DORVAK_INSTALL(fchown);
-    // umask has no way to fail.
+    DORVAK_INSTALL(flistxattr);
+    DORVAK_INSTALL(fgetxattr);
+    DORVAK_INSTALL(fsetxattr);
+    DORVAK_INSTALL(fremovexattr);
+    DORVAK_INSTALL(getInodeFlags);
+    DORVAK_INSTALL(setInodeFlags);
     DORVAK_INSTALL(flock);
     DORVAK_INSTALL(fcntlLock);
-    DORVAK_INSTALL(pipeRoom);
+    DORVAK_INSTALL(pipeSize);
+    DORVAK_INSTALL(queuedBytes);
     DORVAK_INSTALL(linkat);
     DORVAK_INSTALL(renameat);
     DORVAK_INSTALL(unlinkat);
@@ -159,6 +167,8 @@ void InstallFaultyCalls()
     DORVAK_INSTALL(fdopendir);
     DORVAK_INSTALL(readdir);
     DORVAK_INSTALL(closedir);
+    DORVAK_INSTALL(signalMask);
+    DORVAK_INSTALL(sigtimedwait);
 }
 
 // The calls that transfer bytes, which also fail by moving fewer than asked.
