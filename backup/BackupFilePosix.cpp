@@ -348,8 +348,11 @@ TEarlier OpenEarlier(const TFolder& folder)
                 FailInUse(folder.shownPath);
             FailCreation(folder.shownPath, errno);
         }
-        if (PosixCalls.fstat(file.get(), &earlier.status) != 0)
+        if (PosixCalls.fstat(file.get(), &earlier.status) != 0) {
+            if (errno == ENOENT) // replaced meanwhile, as some FUSE file systems tell
+                continue;
             FailCreation(folder.shownPath, errno);
+        }
         const struct stat& opened = earlier.status;
         if (!missing && (!IsSameFile(opened, followed) ||
                          (opened.st_mode & S_IFMT) != (followed.st_mode & S_IFMT)))
