@@ -403,9 +403,16 @@ void WriteWithoutBrokenPipeSignal(const TDescriptor& file, const TBackupImage& i
     sigaddset(&brokenPipe, SIGPIPE);
     if (PosixCalls.signalMask(SIG_BLOCK, &brokenPipe, &previous) != 0)
         FailWrite(); // nothing written: the signal could not be held back
-    const ssize_t written = Retried(PosixCalls.write, file.get(), image.data(), image.size());
+    // A reader is better off with all of the image than with part of it: a write that stopped
+    // short, as one can when another program writes to the pipe too, is carried on.
+    std::size_t written = 0;
+    ssize_t result = 0;
+    while (written < image.size() &&
+           (result = Retried(PosixCalls.write, file.get(), image.data() + written,
+                             image.size() - written)) > 0)
+        written += static_cast<std::size_t>(result);
     bool release = true;
-    if (written < 0 && errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+    if (result < 0 && errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
         const timespec now = {0, 0};
         // Left held back, rather than let it end the program, if it can't be taken away.
         release = Retried(PosixCalls.sigtimedwait, &brokenPipe, nullptr, &now) == SIGPIPE ||
@@ -413,7 +420,7 @@ void WriteWithoutBrokenPipeSignal(const TDescriptor& file, const TBackupImage& i
     }
     if (release)
         (void)PosixCalls.signalMask(SIG_SETMASK, &previous, nullptr);
-    if (written != static_cast<ssize_t>(image.size()))
+    if (written != image.size())
         FailWrite();
 }
 
