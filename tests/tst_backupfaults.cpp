@@ -361,8 +361,8 @@ private slots:
     void everyFailingRecoveryKeepsTheRule();
     void interruptedCallsAreRepeated_data();
     void interruptedCallsAreRepeated();
-    void usualRoadWritesOnceAndFlushesOnce_data();
-    void usualRoadWritesOnceAndFlushesOnce();
+    void everyRoadFlushesWhatItWrote_data();
+    void everyRoadFlushesWhatItWrote();
     void onlyARefusingFolderIsWrittenInPlace_data();
     void onlyARefusingFolderIsWrittenInPlace();
     void fileReplacedWhileLockingIsNotOverwritten();
@@ -666,31 +666,40 @@ void TestBackupFaults::interruptedCallsAreRepeated()
     }
 }
 
-void TestBackupFaults::usualRoadWritesOnceAndFlushesOnce_data()
+void TestBackupFaults::everyRoadFlushesWhatItWrote_data()
 {
     QTest::addColumn<QString>("scenario");
-    QTest::addColumn<QString>("folderFlush");
-    QTest::newRow("new file") << "new file"
-                              << "fsync";
-    QTest::newRow("replace") << "replace"
-                             << "fsync";
+    QTest::addColumn<int>("writes");     // write and pwrite
+    QTest::addColumn<int>("flushes");    // fsync and syncfs
+    QTest::addColumn<QString>("folder"); // how the folder is flushed, if it is
+    QTest::newRow("new file") << "new file" << 1 << 2 << "fsync";
+    QTest::newRow("replace") << "replace" << 1 << 2 << "fsync";
     QTest::newRow("folder can't be listed")
-        << "replace, folder can't be listed, a killed run's temporary left"
-        << "syncfs";
+        << "replace, folder can't be listed, a killed run's temporary left" << 1 << 2 << "syncfs";
+    QTest::newRow("in place, shorter earlier file")
+        << "in place, folder refuses new files, shorter earlier file" << 1 << 1 << "";
+    QTest::newRow("in place, longer earlier file, flushed again once cut")
+        << "in place, folder refuses new files, longer earlier file" << 1 << 2 << "";
+    QTest::newRow("FIFO") << "FIFO with a reader" << 1 << 0 << "";
 }
 
-// One write of the whole image and one flush of the file, then one of the folder for the rename:
-// the folder's own, or its file system's where the folder can't be opened for that.
-void TestBackupFaults::usualRoadWritesOnceAndFlushesOnce()
+// One write of the whole image and one flush of the file, then, after a rename, one of the folder:
+// its own, or its file system's where the folder can't be opened for that. A longer file written
+// in place is flushed once more when it has been cut.
+void TestBackupFaults::everyRoadFlushesWhatItWrote()
 {
     QFETCH(QString, scenario);
-    QFETCH(QString, folderFlush);
+    QFETCH(int, writes);
+    QFETCH(int, flushes);
+    QFETCH(QString, folder);
     QCOMPARE(Generate(ScenarioNamed(qPrintable(scenario)), {}),
              QString::fromUtf8(GenerationSuccessText));
-    QCOMPARE(CallCounts["write"], 1);
-    QCOMPARE(CallCounts["pwrite"], 0);
-    QCOMPARE(CallCounts["fsync"] + CallCounts["syncfs"], 2);
-    QCOMPARE(CallCounts[folderFlush.toStdString()], folderFlush == "fsync" ? 2 : 1);
+    QCOMPARE(CallCounts["write"] + CallCounts["pwrite"], writes);
+    QCOMPARE(CallCounts["fsync"] + CallCounts["syncfs"], flushes);
+    if (folder == "syncfs")
+        QCOMPARE(CallCounts["syncfs"], 1);
+    if (folder == "fsync")
+        QCOMPARE(CallCounts["fsync"], 2);
 }
 
 void TestBackupFaults::onlyARefusingFolderIsWrittenInPlace_data()
@@ -782,6 +791,7 @@ namespace {
 // temporary file and is about to lock it; with lockedFolderFails, this one could not lock the
 // folder beforehand.
 int JustCreated = -1;
+int TemporariesMade = 0;
 bool FolderLockFails = false;
 std::string OtherCopysText;
 
@@ -789,7 +799,7 @@ int CreatingOpenAt(int folder, const char* path, int flags, mode_t mode)
 {
     const int fd = ConditionedOpenAt(folder, path, flags, mode);
     if (fd >= 0 && (flags & O_CREAT) != 0 && std::strncmp(path, ".DATA.BIN-", 10) == 0 &&
-        OtherCopysText.empty())
+        ++TemporariesMade == 1)
         JustCreated = fd;
     return fd;
 }
@@ -829,8 +839,9 @@ int FlockWhileAnotherCopyCleansUp(int fd, int operation)
 void TestBackupFaults::cleanUpNeverTakesATemporaryBeingMade_data()
 {
     QTest::addColumn<bool>("folderLockFails");
-    QTest::newRow("the folder locked meanwhile") << false;
-    QTest::newRow("the folder could not be locked") << true;
+    QTest::addColumn<int>("made"); // temporary files made
+    QTest::newRow("the folder locked meanwhile") << false << 1;
+    QTest::newRow("the folder could not be locked") << true << 2;
 }
 
 // Named temporary files exist before they are locked. Another copy's clean-up keeps away from a
@@ -839,8 +850,10 @@ void TestBackupFaults::cleanUpNeverTakesATemporaryBeingMade_data()
 void TestBackupFaults::cleanUpNeverTakesATemporaryBeingMade()
 {
     QFETCH(bool, folderLockFails);
+    QFETCH(int, made);
     Generate(ScenarioNamed("replace, no unnamed files"), {});
     JustCreated = -1;
+    TemporariesMade = 0;
     FolderLockFails = folderLockFails;
     OtherCopysText.clear();
     PosixCalls.openat = CreatingOpenAt;
@@ -854,6 +867,7 @@ void TestBackupFaults::cleanUpNeverTakesATemporaryBeingMade()
                  CreationErrorText(QDir::currentPath().toStdString() + "/DATA.BIN", FileInUseText)
                      .c_str());
     QCOMPARE(text, QString::fromUtf8(GenerationSuccessText));
+    QCOMPARE(TemporariesMade, made);
     QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }

@@ -333,6 +333,11 @@ void TestBackupGeneration::keepsWhatMakesTheFileItsOwners_data()
         << QStringList{"chattr +dA %1"} << 65534u << 65534u << 0644 << owner;
     QTest::newRow("data-journalling flag that only root may set, its owner")
         << QStringList{"chattr +j %1"} << 65534u << 65534u << 0644 << owner;
+    const QStringList inheriting = {"setfacl -d -m u:65532:rw ."};
+    QTest::newRow("no ACL, in a folder with a default ACL, root")
+        << inheriting << 0u << 0u << 0644 << root;
+    QTest::newRow("no ACL, in a folder with a default ACL, its owner")
+        << inheriting << 65534u << 65534u << 0644 << owner;
     QTest::newRow("two names, root")
         << QStringList{"ln %1 second-name"} << 0u << 0u << 0644 << root;
     QTest::newRow("two names, its owner")
@@ -960,22 +965,27 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("hasEarlierFile");
-    QTest::addColumn<QString>("expected"); // "<folder>" stands for the working folder
+    QTest::addColumn<QString>("expected");  // "<folder>" stands for the working folder
+    QTest::addColumn<int>("fileSizeLimit"); // of the "short" faults
 
+    const QString writeError = QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
     QTest::newRow("folder not writable, no DATA.BIN")
-        << "folder" << false << CreationText("<folder>", "Permission denied");
+        << "folder" << false << CreationText("<folder>", "Permission denied") << 0;
     QTest::newRow("folder and DATA.BIN not writable")
-        << "folder" << true << CreationText("<folder>", "Permission denied");
+        << "folder" << true << CreationText("<folder>", "Permission denied") << 0;
     QTest::newRow("DATA.BIN locked by another program")
-        << "locked" << true << CreationText("<folder>", FileInUseText);
-    QTest::newRow("short write") << "short" << true
-                                 << QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
-    QTest::newRow("short write, no DATA.BIN")
-        << "short" << false << QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
+        << "locked" << true << CreationText("<folder>", FileInUseText) << 0;
     QTest::newRow("DATA.BIN is a folder")
-        << "directory" << false << CreationText("<folder>", "Is a directory");
-    QTest::newRow("written in place, file-size limit too low")
-        << "in place, short" << true << QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText;
+        << "directory" << false << CreationText("<folder>", "Is a directory") << 0;
+    // A write that starts at the limit raises SIGXFSZ, whose default action ends the program;
+    // one that starts below it is cut short.
+    for (const int limit : {4096, 0}) {
+        QTest::addRow("file-size limit %d", limit) << "short" << true << writeError << limit;
+        QTest::addRow("file-size limit %d, no DATA.BIN", limit)
+            << "short" << false << writeError << limit;
+        QTest::addRow("written in place, file-size limit %d", limit)
+            << "in place, short" << true << writeError << limit;
+    }
 }
 
 void TestBackupGeneration::failureLeavesTheEarlierFileAlone()
@@ -983,6 +993,7 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone()
     QFETCH(QString, fault);
     QFETCH(bool, hasEarlierFile);
     QFETCH(QString, expected);
+    QFETCH(int, fileSizeLimit);
 
     const QByteArray earlier = "an earlier backup the user cares about";
     if (hasEarlierFile) {
@@ -1006,11 +1017,12 @@ void TestBackupGeneration::failureLeavesTheEarlierFileAlone()
     } else if (fault == "short") {
         if (hasEarlierFile)
             QVERIFY(::chmod("DATA.BIN", 0644) == 0);
-        text = GenerateInChild(WindowDefaults(), {.fileSizeLimit = 4096});
+        text = GenerateInChild(WindowDefaults(), {.fileSizeLimit = rlim_t(fileSizeLimit)});
     } else if (fault == "in place, short") {
         QVERIFY(::chmod("DATA.BIN", 0666) == 0);
         QVERIFY(::chmod(".", 0555) == 0);
-        text = GenerateInChild(WindowDefaults(), {.user = Nobody, .fileSizeLimit = 4096});
+        text = GenerateInChild(WindowDefaults(),
+                               {.user = Nobody, .fileSizeLimit = rlim_t(fileSizeLimit)});
         if (!text)
             QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     } else if (fault == "directory") {
