@@ -4,9 +4,9 @@
 // the protections it applies for this user (fs.protected_symlinks in sticky folders), and the
 // layer works from what was opened, never from a link it read itself.
 //
-// The usual road: the image goes into a new file beside DATA.BIN that no one else can open
-// (unnamed where the file system allows it, else private and locked), is given all that made the
-// earlier file its owner's (inode flags, owner, group, extended attributes with the ACL among
+// The usual road: the image goes into a new file beside DATA.BIN (unnamed where the file system
+// allows it, else locked, and private until complete when it replaces one), is given all that made
+// the earlier file its owner's (inode flags, owner, group, extended attributes with the ACL among
 // them, mode), reaches the disk and is renamed over DATA.BIN. A new DATA.BIN is made as any new
 // file is: the umask and the folder's default ACL give its mode and ACL.
 //
