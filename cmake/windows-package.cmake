@@ -6,9 +6,13 @@
 file(REMOVE_RECURSE ${DEPLOY_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${DEPLOY_DIR}
                 COMMAND_ERROR_IS_FATAL ANY)
+# strip writes a new time stamp into each binary's header: SOURCE_DATE_EPOCH when that is set,
+# otherwise the current time.
 file(GLOB_RECURSE binaries ${DEPLOY_DIR}/*.exe ${DEPLOY_DIR}/*.dll)
 foreach(binary IN LISTS binaries)
-    execute_process(COMMAND ${STRIP} --strip-unneeded ${binary} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}
+                            ${STRIP} --strip-unneeded ${binary}
+                    COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
 set(staging ${BUILD_DIR}/package-staging)
