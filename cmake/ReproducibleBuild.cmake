@@ -39,9 +39,6 @@ message(STATUS "Time stamps: ${DORVAK_SOURCE_DATE_EPOCH}, ${origin}")
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 
-# Folders that installing creates take these permissions, not those of the user's umask.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # rcc records each embedded file's modification time, unless SOURCE_DATE_EPOCH is set: Qt 6.4's
 # rcc then records that (it also reads QT_RCC_SOURCE_DATE_OVERRIDE, which SOURCE_DATE_EPOCH
