@@ -16,6 +16,9 @@
 
 #include <optional>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 // Whether the fragments were spoken in this order from utterance `from` on, each within one
@@ -47,10 +50,15 @@ QString Listed(const QStringList& spoken, qsizetype from)
     return listed;
 }
 
-// A process of the session, stopped when this goes.
+// A process of the session, stopped when this goes, and by the system should the test itself
+// end without stopping it.
 class TSessionProcess : public QProcess
 {
 public:
+    TSessionProcess()
+    {
+        setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
     ~TSessionProcess() override
     {
         if (state() == QProcess::NotRunning)
@@ -263,8 +271,10 @@ void TestOrca::blindUserWalk_data()
     QTest::newRow("Tab: the next one")
         << "Tab" << QStringList{"The keys Esc and Q, pressed together"};
     QTest::newRow("Escape closes How to") << "Escape" << QStringList{"Generate push button"};
-    QTest::newRow("Alt, Right and Return open About, which is read")
-        << "alt Right Return"
+    // F10 rather than Alt: Alt alone takes the menu bar only when no focus or activation change
+    // comes between its press and release, and the window that Escape closed may still send one.
+    QTest::newRow("F10, Right and Return open About, which is read")
+        << "F10 Right Return"
         << QStringList{"About dialog Emblem: a dragon's skull Coded by its authors",
                        "with the help of testers and translators",
                        "Thanks to the author",
