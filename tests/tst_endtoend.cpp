@@ -2,8 +2,8 @@
 // texts (Delete arrives as "\x7f") meet the counter fields.
 #include "BackupFixtures.h"
 #include "BackupImage.h"
+#include "XSession.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,25 +19,6 @@ namespace {
 
 const QString MainTitle = QStringLiteral("^Dorvak Backup Generator$");
 const QString MessageTitle = QStringLiteral("^dorvak-backup-generator$");
-
-// Runs an X client on a display; returns its output, or nothing when it failed or hung.
-std::optional<QString> RunTool(const QString& tool, const QStringList& arguments,
-                               const QString& display, int timeoutMs = 10000)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    process.setProcessEnvironment(environment);
-    process.start(tool, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
-}
 
 // A window's place on the screen with the frame that the window manager put round it, or
 // nothing while it has none.
@@ -59,22 +40,6 @@ std::optional<QRect> FrameOf(const QString& window, const QString& display)
               bottom = sides[3].toInt();
     return QRect(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
                  field("Width") + left + right, field("Height") + top + bottom);
-}
-
-// Starts an X server with one screen of the given size; returns its display, or nothing.
-std::optional<QString> StartXvfb(QProcess& server, const QString& screenSize)
-{
-    // -displayfd 1: the server picks a free display and tells its number on standard output.
-    server.start("Xvfb",
-                 {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp"});
-    if (!server.waitForStarted())
-        return std::nullopt;
-    QDeadlineTimer deadline(10000);
-    while (!server.canReadLine() && !deadline.hasExpired())
-        server.waitForReadyRead(int(deadline.remainingTime()));
-    if (!server.canReadLine())
-        return std::nullopt;
-    return ":" + QString::fromLatin1(server.readLine()).trimmed();
 }
 
 // The program under test (DORVAK_PROGRAM may name another build, an installed one for example),
@@ -266,19 +231,11 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
     QProcess windowManager;
-    windowManager.setProcessEnvironment(environment);
-    windowManager.setStandardOutputFile(QProcess::nullDevice());
-    windowManager.setStandardErrorFile(QProcess::nullDevice());
-    windowManager.start("openbox", QStringList{});
-    QVERIFY(windowManager.waitForStarted());
     const auto stopWindowManager = qScopeGuard([&] {
         windowManager.terminate();
         windowManager.waitForFinished();
     });
-    // openbox has taken the screen once it names itself on the root window.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, display).value_or("").contains('#'),
-        10000);
+    QVERIFY2(StartWindowManager(windowManager, environment), "openbox did not take the screen");
 
     QTemporaryDir folder;
     TRunningProgram program(environment, folder.path());

@@ -4,6 +4,7 @@
 // bus of its own.
 #include "BackupFixtures.h"
 #include "BackupImage.h"
+#include "SessionBus.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,9 @@ private slots:
     void initTestCase();
     void generatesNativelyWithoutWarnings_data();
     void generatesNativelyWithoutWarnings();
+
+private:
+    QTemporaryDir busRuntime_; // the accessibility bus's, for the whole run
 };
 
 void TestWayland::initTestCase()
@@ -31,6 +35,10 @@ void TestWayland::initTestCase()
             QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
     QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
              "no session bus: run under dbus-run-session");
+    QVERIFY(busRuntime_.isValid());
+    QProcessEnvironment busServices;
+    busServices.insert("XDG_RUNTIME_DIR", busRuntime_.path());
+    QVERIFY2(SetBusServiceEnvironment(busServices), "the session bus took no environment");
 }
 
 void TestWayland::generatesNativelyWithoutWarnings_data()

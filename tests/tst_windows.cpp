@@ -3,6 +3,7 @@
 #include "BackupFixtures.h"
 #include "BackupGeneration.h"
 #include "Image.h"
+#include "InformationWindow.h"
 #include "ProgramWindows.h"
 #include "Toolkit.h"
 
@@ -177,6 +178,14 @@ private slots:
     void controlsUseTheDesignFont();
     void baseStyleSuitsThePlatform();
     void picturesAndFieldsHaveAccessibleNames();
+    void counterValuesAreOneRunOfText_data();
+    void counterValuesAreOneRunOfText();
+    void menuBarItemsSayWhatTheyAre();
+    void pairsSayTheyBelongTogether();
+    void informationWindowsAreDialogsReadInOrder_data();
+    void informationWindowsAreDialogsReadInOrder();
+    void escapeClosesAnInformationWindow_data();
+    void escapeClosesAnInformationWindow();
     void closingTheMainWindowEndsTheProgram();
 
 private:
@@ -184,6 +193,7 @@ private:
     QCheckBox* Box(const QString& name) const { return Child<QCheckBox>(form1_, name); }
     void PressKeys(QWidget* target, const QString& keys);
     void ClickMenu(const QString& caption);
+    TInformationWindow* InformationWindow(const QString& title) const;
     void RunAction(const QString& action);
 
     std::unique_ptr<TProgramWindows> windows_;
@@ -262,6 +272,11 @@ void TestWindows::ClickMenu(const QString& caption)
         }
     }
     QFAIL(qPrintable("no menu item " + caption));
+}
+
+TInformationWindow* TestWindows::InformationWindow(const QString& title) const
+{
+    return title == "About" ? static_cast<TInformationWindow*>(form2_) : form3_;
 }
 
 // "click:CheckBox2", "type:EditPosition1:12" (over the selected text, as after Tab),
@@ -1057,6 +1072,230 @@ void TestWindows::picturesAndFieldsHaveAccessibleNames()
         for (const QLabel* picture : window->findChildren<QLabel*>())
             if (picture->text().isEmpty())
                 QVERIFY2(!picture->accessibleName().isEmpty(), qPrintable(picture->objectName()));
+}
+
+void TestWindows::counterValuesAreOneRunOfText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("three digits") << "999";
+    QTest::newRow("one digit") << "5";
+    QTest::newRow("leading zeros") << "007";
+    QTest::newRow("empty") << "";
+}
+
+// A screen reader speaks a field's value run by run of its text attributes: a run that stops
+// short of the end drops characters from what it says.
+void TestWindows::counterValuesAreOneRunOfText()
+{
+    QFETCH(QString, text);
+
+    QLineEdit* field = Field("EditPosition3");
+    field->setText(text);
+    field->selectAll(); // as on arriving by Tab
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    QVERIFY(accessible && accessible->textInterface() && accessible->editableTextInterface());
+    QAccessibleTextInterface* textInterface = accessible->textInterface();
+    const int length = int(text.size());
+    QCOMPARE(textInterface->characterCount(), length);
+    QCOMPARE(textInterface->text(0, length), text);
+    QCOMPARE(accessible->text(QAccessible::Value), text);
+    QVERIFY(accessible->state().editable && !accessible->state().readOnly);
+    for (int offset = 0; offset < std::max(length, 1); ++offset) {
+        int start = -1, end = -1;
+        textInterface->attributes(offset, &start, &end);
+        QCOMPARE(start, 0);
+        QCOMPARE(end, length);
+    }
+
+    // The selection that makes it "selected", and where each character lies on the screen.
+    QCOMPARE(textInterface->selectionCount(), length > 0 ? 1 : 0);
+    int selectionStart = -1, selectionEnd = -1;
+    textInterface->selection(0, &selectionStart, &selectionEnd);
+    QCOMPARE(selectionEnd - selectionStart, length);
+    const QRect fieldOnScreen(field->mapToGlobal(QPoint(0, 0)), field->size());
+    int previousRight = fieldOnScreen.left();
+    for (int offset = 0; offset < length; ++offset) {
+        const QRect character = textInterface->characterRect(offset);
+        QVERIFY2(fieldOnScreen.contains(character), qPrintable(QString::number(offset)));
+        QVERIFY(character.left() >= previousRight - 1);
+        previousRight = character.right();
+        const int found = textInterface->offsetAtPoint(character.center());
+        QVERIFY2(found == offset || found == offset + 1, qPrintable(QString::number(found)));
+    }
+}
+
+// Orca names no role for an item of a menu bar: the item's description says it.
+void TestWindows::menuBarItemsSayWhatTheyAre()
+{
+    QMenuBar* menuBar = Child<QMenuBar>(form1_, "MainMenu1");
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(menuBar);
+    QVERIFY(bar);
+    QCOMPARE(bar->childCount(), 2);
+    const QList<QAction*> items = menuBar->actions();
+    const auto item = [&](int index) {
+        return QAccessible::queryAccessibleInterface(items[index]);
+    };
+    for (int index = 0; index < 2; ++index) {
+        QAccessibleInterface* accessible = item(index);
+        QVERIFY(accessible);
+        QCOMPARE(bar->child(index), accessible); // what the bridge walks to
+        QCOMPARE(accessible->parent(), bar);
+        QCOMPARE(accessible->role(), QAccessible::MenuItem);
+        QCOMPARE(accessible->text(QAccessible::Name), items[index]->text());
+        const QString description = accessible->text(QAccessible::Description);
+        QVERIFY2(description.contains("menu item") && description.contains("menu bar") &&
+                     description.contains(QString("%1 of 2").arg(index + 1)),
+                 qPrintable(description));
+        QCOMPARE(
+            accessible->rect(),
+            menuBar->actionGeometry(items[index]).translated(menuBar->mapToGlobal(QPoint(0, 0))));
+    }
+
+    // The focus follows the keyboard along the bar.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    QTRY_VERIFY(menuBar->hasFocus());
+    QVERIFY(item(0)->state().focused && !item(1)->state().focused);
+    QTest::keyClick(menuBar, Qt::Key_Right);
+    QVERIFY(!item(0)->state().focused && item(1)->state().focused);
+    QTest::keyClick(menuBar, Qt::Key_Escape);
+
+    // Pressed through the accessibility bus, as the Wayland test does, an item opens its window.
+    QAccessibleActionInterface* press = item(0)->actionInterface();
+    QVERIFY(press);
+    QCOMPARE(press->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    press->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(QTest::qWaitForWindowExposed(form3_));
+}
+
+void TestWindows::pairsSayTheyBelongTogether()
+{
+    const struct
+    {
+        const char* box;
+        const char* partner;
+    } pairs[] = {{"CheckBox1", "CheckBox2"},
+                 {"CheckBox2", "CheckBox1"},
+                 {"CheckBox3", "CheckBox4"},
+                 {"CheckBox4", "CheckBox3"}};
+    for (const auto& [box, partner] : pairs) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Box(box));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::CheckBox); // check boxes still
+        const QString description = accessible->text(QAccessible::Description);
+        QVERIFY2(description.contains(Box(box)->text()) &&
+                     description.contains(Box(partner)->text()),
+                 qPrintable(box + (": " + description)));
+    }
+}
+
+void TestWindows::informationWindowsAreDialogsReadInOrder_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("How to") << "How to"
+                            << "How to backup and write";
+    QTest::newRow("About") << "About"
+                           << "About";
+}
+
+// Opened, the window holds the focus itself and a screen reader reads its description: every
+// caption and picture, top to bottom as drawn. Tab then goes through them one by one in that
+// order and comes back to the window.
+void TestWindows::informationWindowsAreDialogsReadInOrder()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, title);
+
+    TInformationWindow* window = InformationWindow(title);
+    ClickMenu(caption);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), window);
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), title);
+
+    QList<QWidget*> tabbed;
+    for (int i = 0; i < 20 && (tabbed.isEmpty() || tabbed.last() != window); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        tabbed << QApplication::focusWidget();
+    }
+    QCOMPARE(tabbed.last(), window);
+    tabbed.removeLast();
+
+    // Every caption and picture once: the pictures are labels without text.
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        QCOMPARE(tabbed.count(const_cast<QLabel*>(label)), 1);
+    QCOMPARE(tabbed.size(), window->findChildren<QLabel*>().size());
+
+    // Each next item lies lower down, or on the same row further right.
+    const auto placed = [&](const QWidget* item) {
+        return QRect(item->mapTo(window, QPoint(0, 0)), item->size());
+    };
+    for (qsizetype i = 1; i < tabbed.size(); ++i) {
+        const QRect previous = placed(tabbed[i - 1]), next = placed(tabbed[i]);
+        const bool sameRow = next.top() <= previous.bottom() && previous.top() <= next.bottom();
+        QVERIFY2(next.top() >= previous.top() || (sameRow && next.left() > previous.right()),
+                 qPrintable(tabbed[i - 1]->objectName() + " before " + tabbed[i]->objectName()));
+    }
+
+    // The description reads them in that order, each group box's title before what it holds.
+    const QString reading = dialog->text(QAccessible::Description);
+    qsizetype at = 0;
+    const auto readNext = [&](const QString& text, const QString& what) {
+        const qsizetype found = reading.indexOf(text.trimmed(), at);
+        QVERIFY2(found >= 0, qPrintable(what + " not read after position " + QString::number(at) +
+                                        " of: " + reading));
+        at = found + text.trimmed().size();
+    };
+    const QGroupBox* group = nullptr;
+    for (const QWidget* item : std::as_const(tabbed)) {
+        if (auto* parentGroup = qobject_cast<const QGroupBox*>(item->parentWidget());
+            parentGroup && parentGroup != group) {
+            group = parentGroup;
+            readNext(group->title(), group->objectName());
+        }
+        const auto* label = qobject_cast<const QLabel*>(item);
+        readNext(label->text().isEmpty() ? label->accessibleName() : label->text(),
+                 item->objectName());
+    }
+}
+
+void TestWindows::escapeClosesAnInformationWindow_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("tabs"); // before Escape: 0 leaves the focus on the window itself
+    QTest::newRow("How to, just opened") << "How to"
+                                         << "How to backup and write" << 0;
+    QTest::newRow("How to, on its third item") << "How to"
+                                               << "How to backup and write" << 3;
+    QTest::newRow("About, on its last item") << "About"
+                                             << "About" << 7;
+}
+
+void TestWindows::escapeClosesAnInformationWindow()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, title);
+    QFETCH(int, tabs);
+
+    TInformationWindow* window = InformationWindow(title);
+    ClickMenu(caption);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != window || tabs == 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(form1_->isVisible());
+
+    // Opened again, it is read from the top again.
+    form1_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form1_));
+    ClickMenu(caption);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), window);
 }
 
 void TestWindows::closingTheMainWindowEndsTheProgram()

@@ -2,6 +2,8 @@
 
 #include "Toolkit.h"
 
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace {
@@ -16,22 +18,58 @@ void AutoSizeLabels(QWidget& window)
     }
 }
 
+QString ReadingOf(const QWidget& item)
+{
+    if (const auto* group = qobject_cast<const QGroupBox*>(&item))
+        return group->title();
+    if (const auto* label = qobject_cast<const QLabel*>(&item); label && !label->text().isEmpty())
+        return label->text();
+    return item.accessibleName();
+}
+
 } // namespace
 
 TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent) : QWidget(parent)
 {
     // Closing only hides it; the program ends with the main window alone.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The window itself takes the focus when it opens, so that a screen reader reads the whole
+    // window and Tab then starts at the top.
+    setFocusPolicy(Qt::StrongFocus);
     move(designedPosition);
     KeepOnScreen(*this, designedPosition);
 }
 
 void TInformationWindow::ShowOrRaise()
 {
+    if (!isVisible())
+        setFocus();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+}
+
+QString TInformationWindow::Reading() const
+{
+    QStringList parts;
+    for (const QWidget* item : readingOrder_)
+        parts << ReadingOf(*item).trimmed();
+    return parts.join(u' ');
+}
+
+void TInformationWindow::SetReadingOrder(const QList<QWidget*>& items)
+{
+    readingOrder_ = items;
+    QWidget* previous = nullptr;
+    for (QWidget* item : items) {
+        if (qobject_cast<QGroupBox*>(item) != nullptr)
+            continue; // its title is read before its contents, but it takes no focus
+        item->setFocusPolicy(Qt::TabFocus);
+        if (previous != nullptr)
+            setTabOrder(previous, item);
+        previous = item;
+    }
 }
 
 void TInformationWindow::showEvent(QShowEvent* event)
@@ -44,4 +82,14 @@ void TInformationWindow::showEvent(QShowEvent* event)
         shownBefore_ = true;
     }
     QWidget::showEvent(event);
+}
+
+void TInformationWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes it, as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

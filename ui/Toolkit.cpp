@@ -1,5 +1,7 @@
 #include "Toolkit.h"
 
+#include "Accessibility.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -195,6 +197,7 @@ QString ApplicationTitle(const QString& programFile)
 void InitialiseApplication(QApplication& application)
 {
     Q_INIT_RESOURCE(resources);
+    InstallAccessibility();
 
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
     QApplication::setWindowIcon(QIcon(new MainIconEngine));

@@ -26,8 +26,8 @@ void ShowMessage(const QString& text);
 // first in lower case.
 QString ApplicationTitle(const QString& programFile);
 
-// Title, icon, desktop entry, font and style metrics for the whole run; call once after creating
-// the application.
+// Title, icon, desktop entry, accessibility, font and style metrics for the whole run; call once
+// after creating the application.
 void InitialiseApplication(QApplication& application);
 
 // The layouts name Liberation Sans, the design font's stand-in. On Windows, which has the design

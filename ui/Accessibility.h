@@ -1,0 +1,8 @@
+// What the program's controls tell a screen reader beyond what Qt's own accessibility gives them:
+// a line edit's value as one run of text, the menu bar's items as menu items of a menu bar, and
+// the information windows as dialogs read in their reading order.
+#pragma once
+
+// Puts the program's accessibility interfaces before Qt's; call once after creating the
+// application.
+void InstallAccessibility();
