@@ -594,7 +594,9 @@ void TestBackupFileWindows::staleTemporariesAreRemoved()
     QStringList expected = notOurs + QStringList{"DATA.BIN", "DATA.BIN.00000000000000aa.new", live};
     expected.sort(Qt::CaseInsensitive);
     QCOMPARE(Listing(folder_), expected.join(" | "));
+    // Not even marked for deletion: the other copy still has its file once it lets go.
     writer.Release();
+    QCOMPARE(Listing(folder_), expected.join(" | "));
 }
 
 // Another program reads DATA.BIN over and over, sharing everything, while generations replace
