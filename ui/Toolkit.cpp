@@ -1,6 +1,7 @@
 #include "Toolkit.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFont>
@@ -119,10 +120,72 @@ private:
 };
 
 #ifdef Q_OS_WIN
-// Windows maps the design font to Microsoft Sans Serif; wine, for one, has neither.
-const QStringList DesignFamilies = {QStringLiteral("MS Sans Serif"),
+// The layouts were made for "MS Sans Serif" at 8 point, a bitmap face that Windows still has but
+// draws only at its few sizes of its own: Qt takes a larger one, and the captions are cut. Windows
+// carries Microsoft Sans Serif beside it, the same design in TrueType, which scales. Where it is
+// missing, Arial, and last Liberation Sans, whose metrics are Arial's (a bare wine prefix has
+// only the fonts of the host).
+const QStringList DesignFamilies = {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                                     QStringLiteral("Liberation Sans")};
 #endif
+
+// Break marks for the line breaker, invisible, so that a path wider than the box wraps inside
+// itself: after each folder separator, and inside a long name after every few characters, as
+// Windows' own boxes break a word that no line holds. Words without a separator stay whole.
+constexpr QChar ZeroWidthSpace(0x200B);
+
+QString BreakablePaths(const QString& text)
+{
+    constexpr int LongestUnbroken = 16;
+    const auto isSeparator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    QString result;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const QStringView word = QStringView(text).mid(start, end - start);
+        if (!std::any_of(word.begin(), word.end(), isSeparator)) {
+            result += word;
+        } else {
+            int unbroken = 0;
+            for (const QChar c : word) {
+                result += c;
+                if (isSeparator(c) || ++unbroken == LongestUnbroken) {
+                    result += ZeroWidthSpace;
+                    unbroken = 0;
+                }
+            }
+        }
+        for (start = end; start < text.size() && text[start].isSpace(); ++start)
+            result += text[start];
+    }
+    return result;
+}
+
+// The simple message box, whose text may wrap inside a long path; what Ctrl+C copies is the text
+// as it is, without the break marks.
+class TMessageBox : public QMessageBox
+{
+public:
+    explicit TMessageBox(const QString& text)
+        : QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(), QString(),
+                      QMessageBox::Ok)
+    {
+        setTextFormat(Qt::PlainText); // a folder name is never markup
+        setText(BreakablePaths(text));
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QMessageBox::keyPressEvent(event);
+        if (event == QKeySequence::Copy) {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            if (const QString copied = clipboard->text(); copied.contains(ZeroWidthSpace))
+                clipboard->setText(QString(copied).remove(ZeroWidthSpace));
+        }
+    }
+};
 
 int DigitValue(QChar c, int base)
 {
@@ -179,12 +242,12 @@ int StrToIntDef(const QString& text, int defaultValue)
 void ShowMessage(const QString& text)
 {
     // No parent: the box centres on the screen rather than on a window.
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText); // a folder name is never markup
+    TMessageBox box(text);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+QString MessageText(const QMessageBox& box) { return box.text().remove(ZeroWidthSpace); }
 
 QString ApplicationTitle(const QString& programFile)
 {
@@ -199,12 +262,11 @@ void InitialiseApplication(QApplication& application)
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
     QApplication::setWindowIcon(QIcon(new MainIconEngine));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
-    // The message box in the windows' own font.
-    QFont font(QStringLiteral("Liberation Sans"), 8);
-#ifdef Q_OS_WIN
-    font.setFamilies(DesignFamilies);
+#ifndef Q_OS_WIN
+    // The message box in the windows' own font. Windows gives message boxes a font of their own,
+    // which they keep, as native programs' boxes do.
+    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
 #endif
-    QApplication::setFont(font);
 
 #ifdef Q_OS_WIN
     // The windows were laid out for the native style.
@@ -237,6 +299,7 @@ void UseDesignFonts([[maybe_unused]] QWidget& window)
             continue;
         QFont font = widget->font();
         font.setFamilies(DesignFamilies);
+        font.setStyleHint(QFont::SansSerif, QFont::ForceOutline); // never a bitmap face
         widget->setFont(font);
     }
 #endif

@@ -5,13 +5,18 @@
 #include "WindowsCalls.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -395,6 +400,8 @@ private slots:
     void fileHeldByAnotherProgramStaysAsItWas();
     void readOnlyFileStaysAsItWas();
     void folderNamedDataBinStaysAsItWas();
+    void systemTextEndsWithoutItsFullStop_data();
+    void systemTextEndsWithoutItsFullStop();
     void anyFolderNameWorks_data();
     void anyFolderNameWorks();
     void attributesAreKept_data();
@@ -506,6 +513,43 @@ void TestBackupFileWindows::folderNamedDataBinStaysAsItWas()
     QVERIFY(QFileInfo("DATA.BIN").isDir());
     QCOMPARE(ReadWholeFile("DATA.BIN/inside"), Earlier);
     QCOMPARE(Listing(folder_), "DATA.BIN");
+}
+
+void TestBackupFileWindows::systemTextEndsWithoutItsFullStop_data()
+{
+    QTest::addColumn<QString>("systemText"); // as FormatMessageW gives it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English") << "Access is denied.\r\n"
+                             << "Access is denied";
+    QTest::newRow("French, accents")
+        << QString::fromUtf8("Accès refusé.\r\n") << QString::fromUtf8("Accès refusé");
+    QTest::newRow("Japanese, ideographic full stop")
+        << QString::fromUtf8("アクセスが拒否されました。\r\n")
+        << QString::fromUtf8("アクセスが拒否されました");
+    QTest::newRow("stops of both kinds and spaces")
+        << QString::fromUtf8("拒否されました。 . \r\n") << QString::fromUtf8("拒否されました");
+    QTest::newRow("a full stop inside stays")
+        << QString::fromUtf8("1.2。拒否\r\n") << QString::fromUtf8("1.2。拒否");
+}
+
+void TestBackupFileWindows::systemTextEndsWithoutItsFullStop()
+{
+    QFETCH(QString, systemText);
+    QFETCH(QString, shown);
+    QVERIFY(WriteFile("DATA.BIN", Earlier));
+    QVERIFY(SetFileAttributesW(Wide(Path("DATA.BIN")).c_str(), FILE_ATTRIBUTE_READONLY));
+    static std::wstring given;
+    given = systemText.toStdWString();
+    WindowsCalls.FormatMessageW = [](DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD size,
+                                     va_list*) -> DWORD {
+        const DWORD length = std::min(DWORD(given.size()), size - 1);
+        std::wmemcpy(buffer, given.c_str(), length);
+        buffer[length] = L'\0';
+        return length;
+    };
+    const QString text = Generate(WindowDefaults());
+    RestoreCalls();
+    QCOMPARE(text, CreationTextHead(folder_) + shown);
 }
 
 void TestBackupFileWindows::anyFolderNameWorks_data()
