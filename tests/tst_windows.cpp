@@ -83,6 +83,18 @@ QString TextCut(const QLabel& label)
         .arg(room.height());
 }
 
+#ifdef Q_OS_WIN
+// The face of the font that Windows gives message boxes.
+QString SystemMessageFace()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0))
+        return "(no system metrics)";
+    return QString::fromWCharArray(metrics.lfMessageFont.lfFaceName);
+}
+#endif
+
 // The scale that the test's screen has: from QT_SCALE_FACTOR, or under wine, which passes no
 // QT_ variable, from the pixels per inch that the test set in the prefix.
 qreal ExpectedScale()
@@ -244,6 +256,10 @@ void TestWindows::initTestCase()
         QCOMPARE(qApp->style()->name(), style.toLower());
     const QPalette userPalette = QApplication::palette();
     InitialiseApplication(*qApp);
+#ifdef Q_OS_WIN
+    // Message boxes keep the font that Windows gives them, from the start.
+    QCOMPARE(QFontInfo(QApplication::font("QMessageBox")).family(), SystemMessageFace());
+#endif
     // The colours stay those of the user's scheme, a dark style's included.
     for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base,
                                            QPalette::Text, QPalette::Button, QPalette::Highlight})
@@ -795,10 +811,7 @@ void TestWindows::messageBoxShowsItsWholeText()
 #ifdef Q_OS_WIN
     // The system's message font, as native programs' boxes use it, and the very face it names:
     // no fallback drawn in its place.
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    QVERIFY(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0));
-    const QString messageFace = QString::fromWCharArray(metrics.lfMessageFont.lfFaceName);
+    const QString messageFace = SystemMessageFace();
     QCOMPARE(QFontInfo(seen->font).family(), messageFace);
     QVERIFY(QFontDatabase::isSmoothlyScalable(messageFace));
 #else
