@@ -87,7 +87,7 @@ set_tests_properties(windows_package PROPERTIES
 
 # The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
 dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)
-dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui)
+dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui dwmapi)
 # Again at Windows' other usual scales: 125 %, 150 % and 200 %.
 foreach(dpi 120 144 192)
     add_test(NAME tst_windows_${dpi}dpi

@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <dwmapi.h>
 #endif
 
 namespace {
@@ -155,12 +158,30 @@ protected:
     }
 };
 
+// A window's frame as the user sees it: on Windows as the system shows it, whose sides and bottom
+// Qt leaves out of frameGeometry(); in logical pixels, every device pixel of it inside.
+QRect ShownFrame(const QWidget& window)
+{
+#ifdef Q_OS_WIN
+    const auto hwnd = reinterpret_cast<HWND>(window.winId());
+    RECT shown{};
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &shown, sizeof shown)))
+        GetWindowRect(hwnd, &shown);
+    const qreal scale = window.devicePixelRatioF();
+    return QRect(
+        QPoint(int(std::floor(shown.left / scale)), int(std::floor(shown.top / scale))),
+        QPoint(int(std::ceil(shown.right / scale)) - 1, int(std::ceil(shown.bottom / scale)) - 1));
+#else
+    return window.frameGeometry();
+#endif
+}
+
 // A window opens at its designed position or, where that would leave part of it outside the
 // available area of its screen, moved along each axis just enough to lie wholly inside.
 void VerifyPlacedFromDesign(const QWidget& window, QPoint designed)
 {
     const QRect available = window.screen()->availableGeometry();
-    const QRect frame = window.frameGeometry();
+    const QRect frame = ShownFrame(window);
     const QString what = QString("%1 at %2,%3 %4x%5 in %6,%7 %8x%9")
                              .arg(window.objectName())
                              .arg(frame.x())
@@ -171,10 +192,19 @@ void VerifyPlacedFromDesign(const QWidget& window, QPoint designed)
                              .arg(available.y())
                              .arg(available.width())
                              .arg(available.height());
+#ifdef Q_OS_WIN
+    const int slack = 1; // device pixels that make part of a logical one
+#else
+    const int slack = 0;
+#endif
     QVERIFY2(available.contains(frame), qPrintable(what));
-    QVERIFY2(frame.x() == designed.x() || frame.right() == available.right(), qPrintable(what));
-    QVERIFY2(frame.y() == designed.y() || frame.bottom() == available.bottom(), qPrintable(what));
-    if (available.contains(QRect(designed, frame.size())))
+    QVERIFY2(window.pos().x() == designed.x() || available.right() - frame.right() <= slack,
+             qPrintable(what));
+    QVERIFY2(window.pos().y() == designed.y() || available.bottom() - frame.bottom() <= slack,
+             qPrintable(what));
+    // The designed position is the one Qt takes, that of the frame it counts.
+    const QPoint uncounted = window.pos() - frame.topLeft();
+    if (available.contains(QRect(designed - uncounted, frame.size())))
         QCOMPARE(window.pos(), designed);
 }
 

@@ -20,8 +20,18 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <dwmapi.h>
+#endif
 
 namespace {
 
@@ -357,6 +367,39 @@ QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
 
 namespace {
 
+// How far the frame that the user sees reaches beyond the frame that Qt counts, on each side.
+// Qt leaves out the sides and the bottom of a Windows frame, which Windows 10 and 11 draw
+// invisible; wine, for one, draws them. Nothing elsewhere, and nothing before the window exists.
+QMargins UncountedFrame([[maybe_unused]] const QWidget& window)
+{
+#ifdef Q_OS_WIN
+    const auto hwnd = reinterpret_cast<HWND>(window.internalWinId());
+    if (hwnd == nullptr || window.windowHandle() == nullptr)
+        return {};
+    RECT shown; // the visible bounds where the desktop composes them, else the window's
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &shown, sizeof shown)) &&
+        !GetWindowRect(hwnd, &shown))
+        return {};
+    RECT client;
+    POINT origin{0, 0};
+    if (!GetClientRect(hwnd, &client) || !ClientToScreen(hwnd, &origin))
+        return {};
+    const qreal scale = window.devicePixelRatioF();
+    // Device pixels shown, logical pixels counted; whole logical pixels beyond.
+    const auto beyond = [scale](long shownPixels, int counted) {
+        return std::max(0, static_cast<int>(std::ceil(static_cast<qreal>(shownPixels) / scale)) -
+                               counted);
+    };
+    const QMargins counted = window.windowHandle()->frameMargins();
+    return {beyond(origin.x - shown.left, counted.left()),
+            beyond(origin.y - shown.top, counted.top()),
+            beyond(shown.right - origin.x - client.right, counted.right()),
+            beyond(shown.bottom - origin.y - client.bottom, counted.bottom())};
+#else
+    return {};
+#endif
+}
+
 // Places a window when it is first shown: at its designed position, moved just enough to lie
 // wholly inside the available area of its screen. A window not yet shown has no frame yet, so it
 // is placed as if it had the frame that the program's other windows have, and checked again once
@@ -388,6 +431,14 @@ private:
         return window_.windowHandle() ? window_.windowHandle()->frameMargins() : QMargins();
     }
 
+    // The window's position as Qt takes it (its counted frame's corner) for a visible frame whose
+    // corner is at outer.
+    QPoint PositionFor(QPoint outer) const
+    {
+        const QMargins uncounted = UncountedFrame(window_);
+        return outer + QPoint(uncounted.left(), uncounted.top());
+    }
+
     bool HasItsFrame() const
     {
         const QMargins margins = OwnFrame();
@@ -401,24 +452,26 @@ private:
         if (screen == nullptr)
             screen = window_.screen();
         available_ = screen->availableGeometry();
-        QMargins frame = OwnFrame();
+        QMargins frame = OwnFrame() + UncountedFrame(window_);
         for (const QWidget* other : QApplication::topLevelWidgets()) {
             if (!frame.isNull())
                 break;
             if (other != &window_ && other->isVisible() && other->windowHandle() != nullptr)
-                frame = other->windowHandle()->frameMargins();
+                frame = other->windowHandle()->frameMargins() + UncountedFrame(*other);
         }
-        window_.move(FitInside(available_, designed_, window_.size().grownBy(frame)));
+        const QPoint shift = PositionFor(QPoint()); // the designed position is Qt's
+        window_.move(
+            PositionFor(FitInside(available_, designed_ - shift, window_.size().grownBy(frame))));
         if (!OwnFrame().isNull())
             Done();
     }
 
     void FitFrame()
     {
-        const QRect frame = window_.frameGeometry();
+        const QRect frame = window_.frameGeometry().marginsAdded(UncountedFrame(window_));
         Done();
         if (!available_.contains(frame))
-            window_.move(FitInside(available_, frame.topLeft(), frame.size()));
+            window_.move(PositionFor(FitInside(available_, frame.topLeft(), frame.size())));
     }
 
     void Done()
