@@ -37,13 +37,18 @@ function(dorvak_add_wine_test name)
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
     # Every wine process of the prefix gets the same display: the first one starts wine's desktop
     # process for all, and one started without a display leaves the others without windows.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-        "${xvfb};run;${xvfb_state};${at_dpi};96;${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(emulator ${xvfb} run ${xvfb_state})
+    if(ARG_ON_DISPLAY)
+        list(APPEND emulator ${at_dpi} 96)
+    endif()
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${emulator};${CMAKE_CROSSCOMPILING_EMULATOR}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT 300 FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
     if(ARG_ON_DISPLAY)
-        # The windows platform, the one the program uses.
+        # The windows platform, the one the program uses, at 100 %; one test at a time, since the
+        # resolution is the prefix's.
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
     else()
         set_tests_properties(${name} PROPERTIES ENVIRONMENT

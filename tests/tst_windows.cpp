@@ -107,6 +107,24 @@ qreal ExpectedScale()
     return qEnvironmentVariable("DORVAK_TEST_DPI", "96").toDouble() / 96;
 }
 
+// A window's frame as the user sees it: on Windows as the system shows it, whose sides and bottom
+// Qt leaves out of frameGeometry(); in logical pixels, every device pixel of it inside.
+QRect ShownFrame(const QWidget& window)
+{
+#ifdef Q_OS_WIN
+    const auto hwnd = reinterpret_cast<HWND>(window.winId());
+    RECT shown{};
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &shown, sizeof shown)))
+        GetWindowRect(hwnd, &shown);
+    const qreal scale = window.devicePixelRatioF();
+    return QRect(
+        QPoint(int(std::floor(shown.left / scale)), int(std::floor(shown.top / scale))),
+        QPoint(int(std::ceil(shown.right / scale)) - 1, int(std::ceil(shown.bottom / scale)) - 1));
+#else
+    return window.frameGeometry();
+#endif
+}
+
 // Runs action, answers with Return the message box that it shows, and tells what the box said.
 std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
 {
@@ -123,7 +141,7 @@ std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
         }
         seen.emplace();
         seen->text = MessageText(*box);
-        seen->frame = box->frameGeometry();
+        seen->frame = ShownFrame(*box);
         seen->font = box->font();
         if (const auto* label = box->findChild<QLabel*>("qt_msgbox_label"))
             seen->cut = TextCut(*label);
@@ -157,24 +175,6 @@ protected:
         return false;
     }
 };
-
-// A window's frame as the user sees it: on Windows as the system shows it, whose sides and bottom
-// Qt leaves out of frameGeometry(); in logical pixels, every device pixel of it inside.
-QRect ShownFrame(const QWidget& window)
-{
-#ifdef Q_OS_WIN
-    const auto hwnd = reinterpret_cast<HWND>(window.winId());
-    RECT shown{};
-    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &shown, sizeof shown)))
-        GetWindowRect(hwnd, &shown);
-    const qreal scale = window.devicePixelRatioF();
-    return QRect(
-        QPoint(int(std::floor(shown.left / scale)), int(std::floor(shown.top / scale))),
-        QPoint(int(std::ceil(shown.right / scale)) - 1, int(std::ceil(shown.bottom / scale)) - 1));
-#else
-    return window.frameGeometry();
-#endif
-}
 
 // A window opens at its designed position or, where that would leave part of it outside the
 // available area of its screen, moved along each axis just enough to lie wholly inside.
