@@ -8,6 +8,7 @@
 //   backup_helper generate COUNT      says "ready", waits for a line on its standard input, then
 //                                     generates COUNT times and says how often each text came
 //                                     ("<count> <text>" a line) and "done"
+//   backup_helper generate until-told the same, generating until a second line comes
 // Each generation alternates the coin count between 1 and 2.
 #include "BackupGeneration.h"
 
@@ -62,18 +63,25 @@ int wmain(int argc, wchar_t* argv[])
             (void)Generate(i);
     }
     if (argc == 3 && std::wcscmp(argv[1], L"generate") == 0) {
-        const int count = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+        const bool untilTold = std::wcscmp(argv[2], L"until-told") == 0;
+        const int count = untilTold ? 0 : static_cast<int>(std::wcstol(argv[2], nullptr, 10));
         Say("ready");
         if (!ReadFile(input, buffer, 1, &got, nullptr) || got == 0)
             return 1;
+        const auto told = [input] {
+            DWORD waiting = 0;
+            return PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) == FALSE ||
+                   waiting > 0;
+        };
         std::map<std::string, int> texts;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; untilTold ? !told() : i < count; ++i)
             ++texts[Generate(i)];
         for (const auto& [text, times] : texts)
             std::printf("%d %s\n", times, text.c_str());
         Say("done");
         return 0;
     }
-    std::fprintf(stderr, "usage: backup_helper hold PATH [shared] | generate [COUNT]\n");
+    std::fprintf(stderr,
+                 "usage: backup_helper hold PATH [shared] | generate [COUNT | until-told]\n");
     return 2;
 }

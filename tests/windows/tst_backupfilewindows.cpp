@@ -107,7 +107,7 @@ public:
             return false;
         return ReadLine() == ready;
     }
-    // Lets a helper started with "generate COUNT" go.
+    // Lets a helper started with "generate COUNT" go, and one "until-told" go or stop.
     void Go() { process_.write("\n"); }
     bool Finished()
     {
@@ -650,11 +650,14 @@ void TestBackupFileWindows::readerNeverFindsDataBinMissingOrTorn()
     QVERIFY(WriteFile("DATA.BIN", Earlier));
     const QList<QByteArray> whole = {Earlier, HelperImage(1), HelperImage(2)};
     Helper generator;
-    QVERIFY(generator.Start({"generate", "400"}, "ready"));
+    QVERIFY(generator.Start({"generate", "until-told"}, "ready"));
     generator.Go();
-    int reads = 0, missing = 0, torn = 0, inUse = 0;
+    // Reads that found contents, and changes of them seen, however busy the machine is.
+    constexpr int Reads = 300, Replacements = 100;
+    int reads = 0, replacements = 0, missing = 0, torn = 0, inUse = 0;
+    QByteArray last;
     QDeadlineTimer deadline(240000);
-    while (!generator.Finished() && !deadline.hasExpired()) {
+    while ((reads < Reads || replacements < Replacements) && !deadline.hasExpired()) {
         QByteArray contents;
         switch (ReadShared(Path("DATA.BIN"), contents)) {
         case TFound::Missing:
@@ -666,22 +669,23 @@ void TestBackupFileWindows::readerNeverFindsDataBinMissingOrTorn()
         case TFound::Contents:
             ++reads;
             torn += !whole.contains(contents);
+            replacements += !last.isEmpty() && contents != last;
+            last = contents;
             break;
         }
     }
+    generator.Go();
     QVERIFY(!deadline.hasExpired());
     const QMap<QString, int> texts = generator.Texts();
-    qInfo("%d reads while 400 generations ran: %d found no DATA.BIN, %d part of an image; %d "
-          "found it in use. The generations: %d succeeded, %d found it in use",
-          reads + missing + inUse, missing, torn, inUse, texts.value(GenerationSuccessText),
-          texts.value(CreationText(folder_, ERROR_SHARING_VIOLATION)));
+    const QString inUseText = CreationText(folder_, ERROR_SHARING_VIOLATION);
+    qInfo("%d reads while generations ran: %d found no DATA.BIN, %d part of an image, %d found "
+          "it in use; %d replacements seen. The generations: %d succeeded, %d found it in use",
+          reads + missing + inUse, missing, torn, inUse, replacements,
+          texts.value(GenerationSuccessText), texts.value(inUseText));
     QCOMPARE(missing, 0);
     QCOMPARE(torn, 0);
-    QVERIFY2(reads >= 100, "the reader hardly overlapped the generations");
-    QVERIFY(texts.value(GenerationSuccessText) > 0);
     for (auto text = texts.cbegin(); text != texts.cend(); ++text)
-        QVERIFY2(text.key() == GenerationSuccessText ||
-                     text.key() == CreationText(folder_, ERROR_SHARING_VIOLATION),
+        QVERIFY2(text.key() == GenerationSuccessText || text.key() == inUseText,
                  qPrintable(text.key()));
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
