@@ -29,7 +29,7 @@ std::string CreationErrorText(const std::string& fullPath, std::string systemTex
 
 // Puts the image into DATA.BIN; each platform has its own file layer for it
 // (BackupFilePosix.cpp, BackupFileWindows.cpp). An earlier DATA.BIN stays as it was unless the
-// whole image reached the disk. Throws EBackupError.
+// whole image reached the disk, but in the few cases that a layer names. Throws EBackupError.
 void WriteBackupFile(const TBackupImage& image);
 
 // One generation; returns the text to show. Never throws.

@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
+#endif
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/xattr.h>
 #endif
 
 namespace {
@@ -27,6 +32,22 @@ int Flush(int fd)
     return ::fsync(fd);
 }
 
+[[maybe_unused]] int Unsupported()
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int FlushFileSystem(int fd)
+{
+#ifdef __linux__
+    return ::syncfs(fd);
+#else
+    (void)fd;
+    return Unsupported();
+#endif
+}
+
 int Reserve(int fd, off_t length)
 {
 #ifdef FALLOC_FL_KEEP_SIZE
@@ -39,28 +60,72 @@ int Reserve(int fd, off_t length)
 #endif
 }
 
-int LockControl(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
-
-int PipeRoom(int fd, int* room)
+int FileAttributes(int fd, std::uint64_t* attributes)
 {
-#ifdef F_GETPIPE_SZ
-    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    int queued = 0;
-    if (capacity < 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx status = {};
+    if (::statx(fd, "", AT_EMPTY_PATH, 0, &status) != 0)
         return -1;
-    *room = capacity - queued;
+    *attributes = status.stx_attributes & status.stx_attributes_mask;
     return 0;
 #else
     (void)fd;
-    (void)room;
-    errno = ENOSYS;
-    return -1;
+    (void)attributes;
+    return Unsupported();
 #endif
 }
+
+#ifdef __linux__
+ssize_t ListAttributes(int fd, char* names, std::size_t size)
+{
+    return ::flistxattr(fd, names, size);
+}
+ssize_t GetAttribute(int fd, const char* name, void* value, std::size_t size)
+{
+    return ::fgetxattr(fd, name, value, size);
+}
+int SetAttribute(int fd, const char* name, const void* value, std::size_t size, int flags)
+{
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int RemoveAttribute(int fd, const char* name) { return ::fremovexattr(fd, name); }
+int GetInodeFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+int SetInodeFlags(int fd, int flags) { return ::ioctl(fd, FS_IOC_SETFLAGS, &flags); }
+#else
+ssize_t ListAttributes(int, char*, std::size_t) { return Unsupported(); }
+ssize_t GetAttribute(int, const char*, void*, std::size_t) { return Unsupported(); }
+int SetAttribute(int, const char*, const void*, std::size_t, int) { return Unsupported(); }
+int RemoveAttribute(int, const char*) { return Unsupported(); }
+int GetInodeFlags(int, int*) { return Unsupported(); }
+int SetInodeFlags(int, int) { return Unsupported(); }
+#endif
+
+int LockControl(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+
+int PipeSize(int fd)
+{
+#ifdef F_GETPIPE_SZ
+    return ::fcntl(fd, F_GETPIPE_SZ);
+#else
+    (void)fd;
+    return Unsupported();
+#endif
+}
+
+int QueuedBytes(int fd, int* queued) { return ::ioctl(fd, FIONREAD, queued); }
 
 int GetResourceLimit(int resource, struct rlimit* limit)
 {
     return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
+}
+
+int SignalMask(int how, const sigset_t* set, sigset_t* previous)
+{
+    const int error = ::pthread_sigmask(how, set, previous);
+    if (error == 0)
+        return 0;
+    errno = error;
+    return -1;
 }
 
 } // namespace
@@ -72,16 +137,24 @@ constexpr TPosixCalls DefaultPosixCalls = {
     .write = ::write,
     .pwrite = ::pwrite,
     .fsync = Flush,
+    .syncfs = FlushFileSystem,
     .ftruncate = ::ftruncate,
     .fallocate = Reserve,
     .fstat = ::fstat,
     .fstatat = ::fstatat,
+    .fileAttributes = FileAttributes,
     .fchmod = ::fchmod,
     .fchown = ::fchown,
-    .umask = ::umask,
+    .flistxattr = ListAttributes,
+    .fgetxattr = GetAttribute,
+    .fsetxattr = SetAttribute,
+    .fremovexattr = RemoveAttribute,
+    .getInodeFlags = GetInodeFlags,
+    .setInodeFlags = SetInodeFlags,
     .flock = ::flock,
     .fcntlLock = LockControl,
-    .pipeRoom = PipeRoom,
+    .pipeSize = PipeSize,
+    .queuedBytes = QueuedBytes,
     .linkat = ::linkat,
     .renameat = ::renameat,
     .unlinkat = ::unlinkat,
@@ -92,6 +165,8 @@ constexpr TPosixCalls DefaultPosixCalls = {
     .fdopendir = ::fdopendir,
     .readdir = ::readdir,
     .closedir = ::closedir,
+    .signalMask = SignalMask,
+    .sigtimedwait = ::sigtimedwait,
 };
 
 TPosixCalls PosixCalls = DefaultPosixCalls;

@@ -2,7 +2,10 @@
 // of them fail. The layer never calls the system directly.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,16 +21,25 @@ struct TPosixCalls
     ssize_t (*write)(int fd, const void* buffer, std::size_t size);
     ssize_t (*pwrite)(int fd, const void* buffer, std::size_t size, off_t offset);
     int (*fsync)(int fd); // a flush to the medium itself where the system needs more than fsync
+    int (*syncfs)(int fd);
     int (*ftruncate)(int fd, off_t length);
     int (*fallocate)(int fd, off_t length); // reserves room without changing the file's size
     int (*fstat)(int fd, struct stat* status);
     int (*fstatat)(int folder, const char* path, struct stat* status, int flags);
+    int (*fileAttributes)(int fd,
+                          std::uint64_t* attributes); // statx's STATX_ATTR_* of an open file
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
-    mode_t (*umask)(mode_t mask);
+    ssize_t (*flistxattr)(int fd, char* names, std::size_t size);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
+    int (*getInodeFlags)(int fd, int* flags); // FS_IOC_GETFLAGS, what chattr sets
+    int (*setInodeFlags)(int fd, int flags);  // FS_IOC_SETFLAGS
     int (*flock)(int fd, int operation);
     int (*fcntlLock)(int fd, int command, struct flock* lock);
-    int (*pipeRoom)(int fd, int* room); // what a write to a FIFO can take at once
+    int (*pipeSize)(int fd);                 // F_GETPIPE_SZ: what a pipe holds, in bytes
+    int (*queuedBytes)(int fd, int* queued); // FIONREAD: what a pipe holds now
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
     int (*unlinkat)(int folder, const char* path, int flags);
@@ -38,6 +50,9 @@ struct TPosixCalls
     DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* folder);
     int (*closedir)(DIR* folder);
+    // The calling thread's signal mask; -1 and errno on failure, like the other calls.
+    int (*signalMask)(int how, const sigset_t* set, sigset_t* previous);
+    int (*sigtimedwait)(const sigset_t* set, siginfo_t* info, const timespec* timeout);
 };
 
 // The table in use, and the real calls that it starts with.

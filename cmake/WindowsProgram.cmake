@@ -1,6 +1,6 @@
 # The program for Windows: a GUI-subsystem executable (no console window) with its icon, version
 # and manifest, installed into one folder with every DLL and plugin it loads, and the target
-# `windows_package` that makes that folder stripped and its zip.
+# `windows_package` that makes that folder stripped, its zip, and SHA256SUMS beside the zip.
 set(program dorvak-backup-generator)
 set_target_properties(${program} PROPERTIES WIN32_EXECUTABLE ON)
 set(DORVAK_ICON ${PROJECT_SOURCE_DIR}/resources/windows/MAINICON.ico)
@@ -47,7 +47,8 @@ set(DORVAK_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/${DORVAK_PACKAGE_NAME}.zip)
 add_custom_target(windows_package
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DDEPLOY_DIR=${DORVAK_DEPLOY_DIR}
             -DPACKAGE_NAME=${DORVAK_PACKAGE_NAME} -DZIP=${DORVAK_PACKAGE_ZIP}
-            -DSTRIP=${CMAKE_STRIP} -P ${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake
+            -DSTRIP=${CMAKE_STRIP} -DSOURCE_DATE_EPOCH=${DORVAK_SOURCE_DATE_EPOCH}
+            -P ${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake
     DEPENDS ${program}
     COMMENT "Making ${DORVAK_PACKAGE_ZIP}"
     VERBATIM)

@@ -8,6 +8,10 @@ set(DORVAK_MINGW x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${DORVAK_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DORVAK_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${DORVAK_MINGW}-windres)
+# No link time in the headers of the program and of Qt's DLLs: the same sources, the same bytes.
+foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT -Wl,--no-insert-timestamp)
+endforeach()
 
 # The Qt for Windows that scripts/build-qt-windows made; asked of the script when not given.
 if(NOT DORVAK_WINDOWS_QT AND DEFINED ENV{DORVAK_WINDOWS_QT})

@@ -1,0 +1,112 @@
+// What the POSIX file-layer suites share: a file's record of what makes it its owner's, other
+// users, the tools that set ACLs and attributes, and the count of open descriptors.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+inline int OpenDescriptorCount()
+{
+    namespace fs = std::filesystem;
+    return int(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// All that makes a file its owner's, read without following a link.
+struct TFileRecord
+{
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    nlink_t names = 0;
+    QMap<QByteArray, QByteArray> attributes; // extended attributes, the ACL among them
+    int flags = 0;                           // inode flags, as chattr shows them
+
+    bool operator==(const TFileRecord&) const = default;
+
+    QByteArray describe() const
+    {
+        QByteArray text = QByteArray::number(owner) + ":" + QByteArray::number(group) + " mode " +
+                          QByteArray::number(mode, 8) + ", " + QByteArray::number(names) +
+                          " names, flags " + QByteArray::number(flags, 16);
+        for (auto it = attributes.begin(); it != attributes.end(); ++it)
+            text += ", " + it.key() + "=" + it.value().toHex();
+        return text;
+    }
+};
+
+inline TFileRecord Record(const QString& path)
+{
+    TFileRecord record;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (::lstat(name.constData(), &status) != 0)
+        return record;
+    record.owner = status.st_uid;
+    record.group = status.st_gid;
+    record.mode = status.st_mode;
+    record.names = status.st_nlink;
+    QByteArray list(65536, '\0');
+    const ssize_t size = ::llistxattr(name.constData(), list.data(), std::size_t(list.size()));
+    for (const QByteArray& attribute : list.left(std::max<ssize_t>(size, 0)).split('\0')) {
+        if (attribute.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t got = ::lgetxattr(name.constData(), attribute.constData(), value.data(),
+                                        std::size_t(value.size()));
+        record.attributes.insert(attribute, value.left(std::max<ssize_t>(got, 0)));
+    }
+    if (S_ISREG(status.st_mode)) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &record.flags) != 0)
+            record.flags = 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return record;
+}
+
+// A tool such as setfacl, setfattr or chattr; the error it printed, or nothing when it worked.
+inline QString RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return program + " did not finish";
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + " " + arguments.join(' ') + ": " +
+               QString::fromLocal8Bit(process.readAllStandardError()).trimmed() +
+               (process.error() == QProcess::FailedToStart ? "not installed" : "");
+    return {};
+}
+
+// Another user, with the groups that they are a member of.
+struct TUser
+{
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups = {};
+};
+
+inline const TUser Nobody = {65534, 65534};
+
+// Becomes the given user for good; false when this process may not.
+inline bool Become(const TUser& user)
+{
+    return ::geteuid() == 0 && ::setgroups(user.groups.size(), user.groups.data()) == 0 &&
+           ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
