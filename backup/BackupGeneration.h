@@ -24,7 +24,7 @@ public:
 };
 
 // The creation failure's description: the full path of DATA.BIN and the system's text for the
-// error, cut of trailing spaces, line breaks and dots.
+// error, cut of trailing spaces, line breaks and full stops, ideographic ones included.
 std::string CreationErrorText(const std::string& fullPath, std::string systemText);
 
 // Puts the image into DATA.BIN; each platform has its own file layer for it

@@ -16,16 +16,16 @@ struct TWindowsCalls
 {
     decltype(&::GetFullPathNameW) GetFullPathNameW;
     decltype(&::CreateFileW) CreateFileW;
-    decltype(&::ReadFile) ReadFile;
     decltype(&::WriteFile) WriteFile;
     decltype(&::FlushFileBuffers) FlushFileBuffers;
     decltype(&::CloseHandle) CloseHandle;
+    decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
+    decltype(&::SetFileInformationByHandle) SetFileInformationByHandle;
     decltype(&::GetSecurityInfo) GetSecurityInfo;
+    decltype(&::SetSecurityInfo) SetSecurityInfo;
     decltype(&::LocalFree) LocalFree;
-    decltype(&::ReplaceFileW) ReplaceFileW;
     decltype(&::MoveFileExW) MoveFileExW;
     decltype(&::DeleteFileW) DeleteFileW;
-    decltype(&::GetFileAttributesW) GetFileAttributesW;
     decltype(&::FindFirstFileW) FindFirstFileW;
     decltype(&::FindNextFileW) FindNextFileW;
     decltype(&::FindClose) FindClose;

@@ -20,8 +20,10 @@ add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-prefi
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
 
 # An X server for the tests that show real windows through wine's own display driver, one test at
-# a time: keys go to the window under the pointer, and the windows have the same titles.
+# a time: keys go to the window under the pointer, the windows have the same titles, and the
+# display's resolution is the prefix's (at-dpi).
 set(xvfb ${CMAKE_CURRENT_SOURCE_DIR}/windows/xvfb)
+set(at_dpi ${CMAKE_CURRENT_SOURCE_DIR}/windows/at-dpi)
 set(xvfb_state ${CMAKE_CURRENT_BINARY_DIR}/xvfb.state)
 add_test(NAME xvfb_start COMMAND ${xvfb} start ${xvfb_state})
 add_test(NAME xvfb_stop COMMAND ${xvfb} stop ${xvfb_state})
@@ -35,13 +37,18 @@ function(dorvak_add_wine_test name)
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
     # Every wine process of the prefix gets the same display: the first one starts wine's desktop
     # process for all, and one started without a display leaves the others without windows.
+    set(emulator ${xvfb} run ${xvfb_state})
+    if(ARG_ON_DISPLAY)
+        list(APPEND emulator ${at_dpi} 96)
+    endif()
     set_target_properties(${name} PROPERTIES
-        CROSSCOMPILING_EMULATOR "${xvfb};run;${xvfb_state};${CMAKE_CROSSCOMPILING_EMULATOR}")
+        CROSSCOMPILING_EMULATOR "${emulator};${CMAKE_CROSSCOMPILING_EMULATOR}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT 300 FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
     if(ARG_ON_DISPLAY)
-        # The windows platform, the one the program uses.
+        # The windows platform, the one the program uses, at 100 %; one test at a time, since the
+        # resolution is the prefix's.
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
     else()
         set_tests_properties(${name} PROPERTIES ENVIRONMENT
@@ -65,7 +72,7 @@ add_test(NAME windows_zip
                  -DBUILD_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/unzip.cmake)
 set_tests_properties(windows_zip PROPERTIES FIXTURES_SETUP unzipped TIMEOUT 300)
 add_test(NAME windows_endtoend
-         COMMAND ${xvfb} run ${xvfb_state} ${CMAKE_CURRENT_SOURCE_DIR}/windows/endtoend
+         COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} 96 ${CMAKE_CURRENT_SOURCE_DIR}/windows/endtoend
                  ${unzipped}/${DORVAK_PACKAGE_NAME}/dorvak-backup-generator.exe
                  $<TARGET_FILE:backup_helper> ${CMAKE_CURRENT_BINARY_DIR}/endtoend)
 set_tests_properties(windows_endtoend PROPERTIES
@@ -85,4 +92,13 @@ set_tests_properties(windows_package PROPERTIES
 
 # The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
 dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)
-dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui)
+dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui dwmapi)
+# Again at Windows' other usual scales: 125 %, 150 % and 200 %.
+foreach(dpi 120 144 192)
+    add_test(NAME tst_windows_${dpi}dpi
+             COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:tst_windows>)
+    set_tests_properties(tst_windows_${dpi}dpi PROPERTIES
+        TIMEOUT 300 FIXTURES_REQUIRED "wine;display" RESOURCE_LOCK display
+        ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+endforeach()

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -34,10 +35,17 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <dwmapi.h>
+#endif
 
 namespace {
 
@@ -57,7 +65,66 @@ struct MessageSeen
     QStringList buttons;
     QPoint centre;
     QSize size;
+    QRect frame;
+    QFont font;
+    // Where the text does not fit in its label, as the label lays it out: empty when it fits.
+    QString cut;
 };
+
+// Whether a label shows its whole text at its size, wrapped at word boundaries as labels wrap.
+QString TextCut(const QLabel& label)
+{
+    const QRect room = label.contentsRect();
+    const QRect needed = QFontMetrics(label.font())
+                             .boundingRect(QRect(0, 0, room.width(), 100000),
+                                           Qt::TextWordWrap | Qt::AlignLeft, label.text());
+    if (needed.width() <= room.width() && needed.height() <= room.height())
+        return {};
+    return QString("%1 x %2 needed, %3 x %4 shown")
+        .arg(needed.width())
+        .arg(needed.height())
+        .arg(room.width())
+        .arg(room.height());
+}
+
+#ifdef Q_OS_WIN
+// The face of the font that Windows gives message boxes.
+QString SystemMessageFace()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0))
+        return "(no system metrics)";
+    return QString::fromWCharArray(metrics.lfMessageFont.lfFaceName);
+}
+#endif
+
+// The scale that the test's screen has: from QT_SCALE_FACTOR, or under wine, which passes no
+// QT_ variable, from the pixels per inch that the test set in the prefix.
+qreal ExpectedScale()
+{
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        return qEnvironmentVariable("QT_SCALE_FACTOR").toDouble();
+    return qEnvironmentVariable("DORVAK_TEST_DPI", "96").toDouble() / 96;
+}
+
+// A window's frame as the user sees it: on Windows as the system shows it, whose sides and bottom
+// Qt leaves out of frameGeometry(); in logical pixels, every device pixel of it inside.
+QRect ShownFrame(const QWidget& window)
+{
+#ifdef Q_OS_WIN
+    const auto hwnd = reinterpret_cast<HWND>(window.winId());
+    RECT shown{};
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &shown, sizeof shown)))
+        GetWindowRect(hwnd, &shown);
+    const qreal scale = window.devicePixelRatioF();
+    return QRect(
+        QPoint(int(std::floor(shown.left / scale)), int(std::floor(shown.top / scale))),
+        QPoint(int(std::ceil(shown.right / scale)) - 1, int(std::ceil(shown.bottom / scale)) - 1));
+#else
+    return window.frameGeometry();
+#endif
+}
 
 // Runs action, answers with Return the message box that it shows, and tells what the box said.
 std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
@@ -74,7 +141,13 @@ std::optional<MessageSeen> AnswerMessage(const std::function<void()>& action)
             return;
         }
         seen.emplace();
-        seen->text = box->text();
+        seen->text = MessageText(*box);
+        seen->frame = ShownFrame(*box);
+        seen->font = box->font();
+        if (const auto* label = box->findChild<QLabel*>("qt_msgbox_label"))
+            seen->cut = TextCut(*label);
+        else
+            seen->cut = "no label";
         seen->title = box->windowTitle();
         seen->icon = box->icon();
         for (const QAbstractButton* button : box->buttons())
@@ -109,7 +182,7 @@ protected:
 void VerifyPlacedFromDesign(const QWidget& window, QPoint designed)
 {
     const QRect available = window.screen()->availableGeometry();
-    const QRect frame = window.frameGeometry();
+    const QRect frame = ShownFrame(window);
     const QString what = QString("%1 at %2,%3 %4x%5 in %6,%7 %8x%9")
                              .arg(window.objectName())
                              .arg(frame.x())
@@ -120,10 +193,19 @@ void VerifyPlacedFromDesign(const QWidget& window, QPoint designed)
                              .arg(available.y())
                              .arg(available.width())
                              .arg(available.height());
+#ifdef Q_OS_WIN
+    const int slack = 1; // device pixels that make part of a logical one
+#else
+    const int slack = 0;
+#endif
     QVERIFY2(available.contains(frame), qPrintable(what));
-    QVERIFY2(frame.x() == designed.x() || frame.right() == available.right(), qPrintable(what));
-    QVERIFY2(frame.y() == designed.y() || frame.bottom() == available.bottom(), qPrintable(what));
-    if (available.contains(QRect(designed, frame.size())))
+    QVERIFY2(window.pos().x() == designed.x() || available.right() - frame.right() <= slack,
+             qPrintable(what));
+    QVERIFY2(window.pos().y() == designed.y() || available.bottom() - frame.bottom() <= slack,
+             qPrintable(what));
+    // The designed position is the one Qt takes, that of the frame it counts.
+    const QPoint uncounted = window.pos() - frame.topLeft();
+    if (available.contains(QRect(designed - uncounted, frame.size())))
         QCOMPARE(window.pos(), designed);
 }
 
@@ -165,6 +247,8 @@ private slots:
     void generateWritesTheChoices_data();
     void generateWritesTheChoices();
     void generateReportsAFailure();
+    void messageBoxShowsItsWholeText_data();
+    void messageBoxShowsItsWholeText();
     void keyboardRunsGenerateOnTheButtonOnly_data();
     void keyboardRunsGenerateOnTheButtonOnly();
     void menusOpenOneWindowEach_data();
@@ -212,6 +296,10 @@ void TestWindows::initTestCase()
         QCOMPARE(qApp->style()->name(), style.toLower());
     const QPalette userPalette = QApplication::palette();
     InitialiseApplication(*qApp);
+#ifdef Q_OS_WIN
+    // Message boxes keep the font that Windows gives them, from the start.
+    QCOMPARE(QFontInfo(QApplication::font("QMessageBox")).family(), SystemMessageFace());
+#endif
     // The colours stay those of the user's scheme, a dark style's included.
     for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base,
                                            QPalette::Text, QPalette::Button, QPalette::Highlight})
@@ -735,6 +823,47 @@ void TestWindows::generateReportsAFailure()
     QCOMPARE(seen->text, "File successfully generated");
 }
 
+void TestWindows::messageBoxShowsItsWholeText_data()
+{
+    QTest::addColumn<QString>("text");
+    const auto creationFailure = [](const QString& folder) {
+        return QString::fromUtf8(GenerationErrorPrefix) +
+               QString::fromStdString(CreationErrorText(
+                   QDir::toNativeSeparators(folder + "/DATA.BIN").toStdString(), FileInUseText));
+    };
+    QTest::newRow("success") << QString(GenerationSuccessText);
+    QTest::newRow("creation failure in a deep folder")
+        << creationFailure(QDir::rootPath() + "Users/Somebody/Documents/Retro/MSX/Dorvak/"
+                                              "Backups/Saved-Games-From-The-Second-Run/Latest");
+    // One folder name wider than the box may be, whose text can only break inside the name.
+    QTest::newRow("creation failure in a folder of 120 letters")
+        << creationFailure(QDir::rootPath() + "Games/" + QString(120, u'd'));
+}
+
+void TestWindows::messageBoxShowsItsWholeText()
+{
+    QFETCH(QString, text);
+    const std::optional<MessageSeen> seen = AnswerMessage([&] { ShowMessage(text); });
+    QVERIFY(seen);
+    QCOMPARE(seen->text, text);
+    QVERIFY2(seen->cut.isEmpty(), qPrintable(seen->cut));
+    const QRect screen = form1_->screen()->availableGeometry();
+    QVERIFY2(screen.contains(seen->frame), qPrintable(QString("%1,%2 %3x%4")
+                                                          .arg(seen->frame.x())
+                                                          .arg(seen->frame.y())
+                                                          .arg(seen->frame.width())
+                                                          .arg(seen->frame.height())));
+#ifdef Q_OS_WIN
+    // The system's message font, as native programs' boxes use it, and the very face it names:
+    // no fallback drawn in its place.
+    const QString messageFace = SystemMessageFace();
+    QCOMPARE(QFontInfo(seen->font).family(), messageFace);
+    QVERIFY(QFontDatabase::isSmoothlyScalable(messageFace));
+#else
+    QCOMPARE(QFontInfo(seen->font).family(), "Liberation Sans");
+#endif
+}
+
 void TestWindows::keyboardRunsGenerateOnTheButtonOnly_data()
 {
     QTest::addColumn<QString>("focus");
@@ -914,7 +1043,7 @@ void TestWindows::picturesAreSharpAtTheScreensScale()
         }
     }
     QCOMPARE(pictures, 10);
-    QCOMPARE(form1_->devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
+    QCOMPARE(form1_->devicePixelRatioF(), ExpectedScale());
 }
 
 void TestWindows::picturesSitOnADarkWindow()
@@ -1020,21 +1149,31 @@ void TestWindows::menuBarTakesTheKeyboard()
 
 void TestWindows::controlsUseTheDesignFont()
 {
-    // Windows has the design font; elsewhere, and where Windows lacks it, Liberation Sans.
 #ifdef Q_OS_WIN
-    const bool designFont = QFontDatabase::hasFamily("MS Sans Serif");
+    // The tests' wine prefix is like Windows: it has wine's own fonts, the bitmap "MS Sans Serif"
+    // among them, and in place of Microsoft Sans Serif, which wine lacks, Liberation Sans under
+    // that name (see wine-prefix). The windows draw with the scalable face, never the bitmap one.
+    QVERIFY(QFontDatabase::hasFamily("MS Sans Serif"));
+    QVERIFY(!QFontDatabase::isSmoothlyScalable("MS Sans Serif"));
+    const QString expected = "Microsoft Sans Serif";
 #else
-    const bool designFont = false;
+    const QString expected = "Liberation Sans";
 #endif
-    const QString expected = designFont ? "MS Sans Serif" : "Liberation Sans";
+    QVERIFY(QFontDatabase::isSmoothlyScalable(expected));
     for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
         QCOMPARE(QFontInfo(window->font()).family(), expected);
-        for (const QWidget* control : window->findChildren<QWidget*>())
-            QVERIFY2(
-                QFontInfo(control->font()).family() == expected,
-                qPrintable(control->objectName() + ": " + QFontInfo(control->font()).family()));
+        for (const QWidget* control : window->findChildren<QWidget*>()) {
+            const QFontInfo font(control->font());
+            QVERIFY2(font.family() == expected,
+                     qPrintable(control->objectName() + ": " + font.family()));
+            // At the size asked for: a bitmap face would have drawn a size of its own.
+            QVERIFY2(qAbs(font.pointSizeF() - control->font().pointSizeF()) < 0.5,
+                     qPrintable(control->objectName() + ": " + QString::number(font.pointSizeF())));
+        }
     }
-    QCOMPARE(QFontInfo(QApplication::font()).family(), expected);
+#ifndef Q_OS_WIN
+    QCOMPARE(QFontInfo(QApplication::font()).family(), expected); // the message box's
+#endif
 }
 
 void TestWindows::baseStyleSuitsThePlatform()

@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QFont>
@@ -21,8 +22,18 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <dwmapi.h>
+#endif
 
 namespace {
 
@@ -121,10 +132,72 @@ private:
 };
 
 #ifdef Q_OS_WIN
-// Windows maps the design font to Microsoft Sans Serif; wine, for one, has neither.
-const QStringList DesignFamilies = {QStringLiteral("MS Sans Serif"),
+// The layouts were made for "MS Sans Serif" at 8 point, a bitmap face that Windows still has but
+// draws only at its few sizes of its own: Qt takes a larger one, and the captions are cut. Windows
+// carries Microsoft Sans Serif beside it, the same design in TrueType, which scales. Where it is
+// missing, Arial, and last Liberation Sans, whose metrics are Arial's (a bare wine prefix has
+// only the fonts of the host).
+const QStringList DesignFamilies = {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                                     QStringLiteral("Liberation Sans")};
 #endif
+
+// Break marks for the line breaker, invisible, so that a path wider than the box wraps inside
+// itself: after each folder separator, and inside a long name after every few characters, as
+// Windows' own boxes break a word that no line holds. Words without a separator stay whole.
+constexpr QChar ZeroWidthSpace(0x200B);
+
+QString BreakablePaths(const QString& text)
+{
+    constexpr int LongestUnbroken = 16;
+    const auto isSeparator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    QString result;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const QStringView word = QStringView(text).mid(start, end - start);
+        if (!std::any_of(word.begin(), word.end(), isSeparator)) {
+            result += word;
+        } else {
+            int unbroken = 0;
+            for (const QChar c : word) {
+                result += c;
+                if (isSeparator(c) || ++unbroken == LongestUnbroken) {
+                    result += ZeroWidthSpace;
+                    unbroken = 0;
+                }
+            }
+        }
+        for (start = end; start < text.size() && text[start].isSpace(); ++start)
+            result += text[start];
+    }
+    return result;
+}
+
+// The simple message box, whose text may wrap inside a long path; what Ctrl+C copies is the text
+// as it is, without the break marks.
+class TMessageBox : public QMessageBox
+{
+public:
+    explicit TMessageBox(const QString& text)
+        : QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(), QString(),
+                      QMessageBox::Ok)
+    {
+        setTextFormat(Qt::PlainText); // a folder name is never markup
+        setText(BreakablePaths(text));
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QMessageBox::keyPressEvent(event);
+        if (event == QKeySequence::Copy) {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            if (const QString copied = clipboard->text(); copied.contains(ZeroWidthSpace))
+                clipboard->setText(QString(copied).remove(ZeroWidthSpace));
+        }
+    }
+};
 
 int DigitValue(QChar c, int base)
 {
@@ -181,12 +254,12 @@ int StrToIntDef(const QString& text, int defaultValue)
 void ShowMessage(const QString& text)
 {
     // No parent: the box centres on the screen rather than on a window.
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText); // a folder name is never markup
+    TMessageBox box(text);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+QString MessageText(const QMessageBox& box) { return box.text().remove(ZeroWidthSpace); }
 
 QString ApplicationTitle(const QString& programFile)
 {
@@ -202,12 +275,11 @@ void InitialiseApplication(QApplication& application)
     QCoreApplication::setApplicationName(ApplicationTitle(QCoreApplication::applicationFilePath()));
     QApplication::setWindowIcon(QIcon(new MainIconEngine));
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVAK_APP_ID));
-    // The message box in the windows' own font.
-    QFont font(QStringLiteral("Liberation Sans"), 8);
-#ifdef Q_OS_WIN
-    font.setFamilies(DesignFamilies);
+#ifndef Q_OS_WIN
+    // The message box in the windows' own font. Windows gives message boxes a font of their own,
+    // which they keep, as native programs' boxes do.
+    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 8));
 #endif
-    QApplication::setFont(font);
 
 #ifdef Q_OS_WIN
     // The windows were laid out for the native style.
@@ -240,6 +312,7 @@ void UseDesignFonts([[maybe_unused]] QWidget& window)
             continue;
         QFont font = widget->font();
         font.setFamilies(DesignFamilies);
+        font.setStyleHint(QFont::SansSerif, QFont::ForceOutline); // never a bitmap face
         widget->setFont(font);
     }
 #endif
@@ -297,6 +370,39 @@ QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
 
 namespace {
 
+// How far the frame that the user sees reaches beyond the frame that Qt counts, on each side.
+// Qt leaves out the sides and the bottom of a Windows frame, which Windows 10 and 11 draw
+// invisible; wine, for one, draws them. Nothing elsewhere, and nothing before the window exists.
+QMargins UncountedFrame([[maybe_unused]] const QWidget& window)
+{
+#ifdef Q_OS_WIN
+    const auto hwnd = reinterpret_cast<HWND>(window.internalWinId());
+    if (hwnd == nullptr || window.windowHandle() == nullptr)
+        return {};
+    RECT shown; // the visible bounds where the desktop composes them, else the window's
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &shown, sizeof shown)) &&
+        !GetWindowRect(hwnd, &shown))
+        return {};
+    RECT client;
+    POINT origin{0, 0};
+    if (!GetClientRect(hwnd, &client) || !ClientToScreen(hwnd, &origin))
+        return {};
+    const qreal scale = window.devicePixelRatioF();
+    // Device pixels shown, logical pixels counted; whole logical pixels beyond.
+    const auto beyond = [scale](long shownPixels, int counted) {
+        return std::max(0, static_cast<int>(std::ceil(static_cast<qreal>(shownPixels) / scale)) -
+                               counted);
+    };
+    const QMargins counted = window.windowHandle()->frameMargins();
+    return {beyond(origin.x - shown.left, counted.left()),
+            beyond(origin.y - shown.top, counted.top()),
+            beyond(shown.right - origin.x - client.right, counted.right()),
+            beyond(shown.bottom - origin.y - client.bottom, counted.bottom())};
+#else
+    return {};
+#endif
+}
+
 // Places a window when it is first shown: at its designed position, moved just enough to lie
 // wholly inside the available area of its screen. A window not yet shown has no frame yet, so it
 // is placed as if it had the frame that the program's other windows have, and checked again once
@@ -328,6 +434,14 @@ private:
         return window_.windowHandle() ? window_.windowHandle()->frameMargins() : QMargins();
     }
 
+    // The window's position as Qt takes it (its counted frame's corner) for a visible frame whose
+    // corner is at outer.
+    QPoint PositionFor(QPoint outer) const
+    {
+        const QMargins uncounted = UncountedFrame(window_);
+        return outer + QPoint(uncounted.left(), uncounted.top());
+    }
+
     bool HasItsFrame() const
     {
         const QMargins margins = OwnFrame();
@@ -341,24 +455,26 @@ private:
         if (screen == nullptr)
             screen = window_.screen();
         available_ = screen->availableGeometry();
-        QMargins frame = OwnFrame();
+        QMargins frame = OwnFrame() + UncountedFrame(window_);
         for (const QWidget* other : QApplication::topLevelWidgets()) {
             if (!frame.isNull())
                 break;
             if (other != &window_ && other->isVisible() && other->windowHandle() != nullptr)
-                frame = other->windowHandle()->frameMargins();
+                frame = other->windowHandle()->frameMargins() + UncountedFrame(*other);
         }
-        window_.move(FitInside(available_, designed_, window_.size().grownBy(frame)));
+        const QPoint shift = PositionFor(QPoint()); // the designed position is Qt's
+        window_.move(
+            PositionFor(FitInside(available_, designed_ - shift, window_.size().grownBy(frame))));
         if (!OwnFrame().isNull())
             Done();
     }
 
     void FitFrame()
     {
-        const QRect frame = window_.frameGeometry();
+        const QRect frame = window_.frameGeometry().marginsAdded(UncountedFrame(window_));
         Done();
         if (!available_.contains(frame))
-            window_.move(FitInside(available_, frame.topLeft(), frame.size()));
+            window_.move(PositionFor(FitInside(available_, frame.topLeft(), frame.size())));
     }
 
     void Done()

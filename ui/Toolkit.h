@@ -11,6 +11,7 @@ class QApplication;
 class QFocusEvent;
 class QKeyEvent;
 class QMenuBar;
+class QMessageBox;
 class QWidget;
 
 // Optional leading spaces, an optional sign, then decimal digits, or hexadecimal digits after
@@ -19,8 +20,11 @@ class QWidget;
 int StrToIntDef(const QString& text, int defaultValue);
 
 // The modal message box: centred on the screen, no icon, one "OK" button, titled with the
-// application's title.
+// application's title. A long path in the text wraps after its folder separators.
 void ShowMessage(const QString& text);
+
+// The text that a box of ShowMessage shows, as it was given.
+QString MessageText(const QMessageBox& box);
 
 // The program file's name without its folder, cut at its first dot, with every letter after the
 // first in lower case.
@@ -30,9 +34,9 @@ QString ApplicationTitle(const QString& programFile);
 // after creating the application.
 void InitialiseApplication(QApplication& application);
 
-// The layouts name Liberation Sans, the design font's stand-in. On Windows, which has the design
-// font "MS Sans Serif", the window and its controls use that one where the system has it and
-// Liberation Sans where not; elsewhere this does nothing.
+// The layouts name Liberation Sans, the design font's stand-in. On Windows the window and its
+// controls use Microsoft Sans Serif, the scalable face of the design font "MS Sans Serif", and
+// where the system lacks it Arial or Liberation Sans; elsewhere this does nothing.
 void UseDesignFonts(QWidget& window);
 
 // The characters that a key event types, as a character event would deliver them: printable

@@ -1,8 +1,15 @@
 // A second program for the Windows file tests.
-//   backup_helper hold PATH   opens PATH for reading and writing without sharing, says "held",
-//                             and keeps it until its standard input ends
-//   backup_helper generate    generates DATA.BIN in its working folder again and again, until
-//                             it is killed
+//   backup_helper hold PATH [shared]  opens PATH for reading and writing, sharing nothing (or,
+//                                     with "shared", only deletion, as a generation holds its
+//                                     files), says "held", and keeps it until its standard input
+//                                     ends
+//   backup_helper generate            generates DATA.BIN in its working folder again and again,
+//                                     until it is killed
+//   backup_helper generate COUNT      says "ready", waits for a line on its standard input, then
+//                                     generates COUNT times and says how often each text came
+//                                     ("<count> <text>" a line) and "done"
+//   backup_helper generate until-told the same, generating until a second line comes
+// Each generation alternates the coin count between 1 and 2.
 #include "BackupGeneration.h"
 
 #include <windows.h>
@@ -10,35 +17,71 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string Generate(int i)
+{
+    TBackupSettings settings;
+    settings.CoinCount = i % 2 == 0 ? 1 : 2;
+    return GenerateBackup(settings);
+}
+
+void Say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int wmain(int argc, wchar_t* argv[])
 {
-    if (argc == 3 && std::wcscmp(argv[1], L"hold") == 0) {
-        const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[64];
+    DWORD got = 0;
+    if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"hold") == 0) {
+        const DWORD share =
+            argc == 4 && std::wcscmp(argv[3], L"shared") == 0 ? FILE_SHARE_DELETE : 0;
+        const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, share, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             std::printf("failed %lu\n", GetLastError());
             return 1;
         }
-        std::printf("held\n");
-        std::fflush(stdout);
-        char buffer[64];
-        DWORD got = 0;
-        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
-               got > 0) {
+        Say("held");
+        while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         }
         CloseHandle(file);
         return 0;
     }
     if (argc == 2 && std::wcscmp(argv[1], L"generate") == 0) {
-        std::printf("generating\n");
-        std::fflush(stdout);
-        TBackupSettings settings;
-        for (int i = 0;; ++i) {
-            settings.CoinCount = i % 2 == 0 ? 1 : 2;
-            (void)GenerateBackup(settings);
-        }
+        Say("generating");
+        for (int i = 0;; ++i)
+            (void)Generate(i);
     }
-    std::fprintf(stderr, "usage: backup_helper hold PATH | generate\n");
+    if (argc == 3 && std::wcscmp(argv[1], L"generate") == 0) {
+        const bool untilTold = std::wcscmp(argv[2], L"until-told") == 0;
+        const int count = untilTold ? 0 : static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+        Say("ready");
+        if (!ReadFile(input, buffer, 1, &got, nullptr) || got == 0)
+            return 1;
+        const auto told = [input] {
+            DWORD waiting = 0;
+            return PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) == FALSE ||
+                   waiting > 0;
+        };
+        std::map<std::string, int> texts;
+        for (int i = 0; untilTold ? !told() : i < count; ++i)
+            ++texts[Generate(i)];
+        for (const auto& [text, times] : texts)
+            std::printf("%d %s\n", times, text.c_str());
+        Say("done");
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: backup_helper hold PATH [shared] | generate [COUNT | until-told]\n");
     return 2;
 }

@@ -5,13 +5,18 @@
 #include "WindowsCalls.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -77,7 +82,15 @@ QString Generate(const TBackupSettings& settings)
     return QString::fromStdString(GenerateBackup(settings));
 }
 
-// Another program: holds a file without sharing, or generates without end.
+// The images that the helper's generations alternate between.
+QByteArray HelperImage(int coins)
+{
+    TBackupSettings settings;
+    settings.CoinCount = coins;
+    return Bytes(BuildBackupImage(settings));
+}
+
+// Another program: holds a file, or generates.
 class Helper
 {
 public:
@@ -90,22 +103,36 @@ public:
             process_.setWorkingDirectory(QCoreApplication::applicationDirPath());
         process_.setArguments(arguments);
         process_.start();
-        if (!process_.waitForStarted(10000))
+        if (!process_.waitForStarted(30000))
             return false;
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(10000))
-                return false;
-        return process_.readLine().trimmed() == ready;
+        return ReadLine() == ready;
+    }
+    // Lets a helper started with "generate COUNT" go, and one "until-told" go or stop.
+    void Go() { process_.write("\n"); }
+    bool Finished()
+    {
+        return process_.state() == QProcess::NotRunning || process_.waitForFinished(0);
+    }
+    // What the generations of "generate COUNT" said, each text with how often.
+    QMap<QString, int> Texts()
+    {
+        QMap<QString, int> texts;
+        for (QString line = ReadLine(); line != "done"; line = ReadLine()) {
+            if (line.isNull())
+                return {{"(the helper stopped without saying done)", 1}};
+            texts[line.section(u' ', 1)] += line.section(u' ', 0, 0).toInt();
+        }
+        return texts;
     }
     void Kill()
     {
         process_.kill();
-        process_.waitForFinished(10000);
+        process_.waitForFinished(30000);
     }
     void Release()
     {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000))
+        if (!process_.waitForFinished(30000))
             Kill();
     }
     ~Helper()
@@ -115,8 +142,39 @@ public:
     }
 
 private:
+    QString ReadLine()
+    {
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(60000))
+                return {};
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
     QProcess process_;
 };
+
+// What a reader that lets everyone else in finds under a name at one moment.
+enum class TFound
+{
+    Missing,
+    InUse,
+    Contents,
+};
+
+TFound ReadShared(const QString& path, QByteArray& contents)
+{
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? TFound::Missing : TFound::InUse;
+    contents.resize(BackupImageSize + 1);
+    DWORD got = 0;
+    const BOOL read = ::ReadFile(file, contents.data(), DWORD(contents.size()), &got, nullptr);
+    CloseHandle(file);
+    contents.resize(read ? qsizetype(got) : 0);
+    return TFound::Contents;
+}
 
 // ---- Fault injection through WindowsCalls ----
 
@@ -124,8 +182,9 @@ private:
 enum class TFaultKind
 {
     Error,            // returns its failure with the error code, doing nothing
-    ReplaceHalfway,   // ReplaceFileW: the earlier file moved to the backup name, then 1177
-    ReplaceDoneFails, // ReplaceFileW: does the whole replacement, then reports a failure
+    DoneButFails,     // a rename: does it, then reports the failure
+    OpenedByOther,    // a rename: another program opens DATA.BIN just before, and keeps it
+    OpenedForAMoment, // a rename: another program has DATA.BIN open just then, and lets go
 };
 
 struct TFault
@@ -134,6 +193,7 @@ struct TFault
     int occurrence = 0;
     DWORD error = 0;
     TFaultKind kind = TFaultKind::Error;
+    int times = 1; // occurrences in a row, from that one on
 };
 
 struct TInjection
@@ -144,22 +204,39 @@ struct TInjection
     int openHandles = 0; // opened through the table and not yet closed through it
     std::map<std::string, int> calls;
     std::vector<DWORD> writeSizes;
+    // Every rename with POSIX semantics fails with this error without being tried, where set, as
+    // on a system without them.
+    DWORD posixRenameError = 0;
+    std::vector<QString> posixRenames;   // "flags name-length name" of each
+    int renamed = 0;                     // renames that succeeded
+    HANDLE other = INVALID_HANDLE_VALUE; // another program's DATA.BIN
 
     bool FailsNow(const char* call)
     {
         ++calls[call];
         if (fault.call == nullptr || std::string_view(call) != fault.call)
             return false;
-        if (++seen != fault.occurrence)
+        ++seen;
+        if (seen < fault.occurrence || seen >= fault.occurrence + fault.times)
             return false;
         hit = true;
         return true;
     }
 } Injection;
 
+constexpr auto PosixRename = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// DATA.BIN opened as another program would, sharing nothing.
+HANDLE OpenAsOther()
+{
+    return CreateFileW(L"DATA.BIN", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 template <typename Signature> struct TRow;
 
-// One wrapper per call: counts handles, and fails the chosen occurrence the way that call fails.
+// One wrapper per call: counts handles and renames, and fails the chosen occurrence the way that
+// call fails.
 template <typename R, typename... A> struct TRow<R (*)(A...)>
 {
     using Function = R (*)(A...);
@@ -168,27 +245,46 @@ template <typename R, typename... A> struct TRow<R (*)(A...)>
     {
         const auto real = DefaultWindowsCalls.*Member;
         constexpr std::string_view name = Name;
+        constexpr bool renames = name == "MoveFileExW" || name == "SetFileInformationByHandle";
+        [[maybe_unused]] bool isRename = name == "MoveFileExW";
         if constexpr (name == "WriteFile")
             Injection.writeSizes.push_back(std::get<2>(std::tuple{arguments...}));
+        if constexpr (name == "SetFileInformationByHandle") {
+            const auto& [file, kind, buffer, size] = std::tuple{arguments...};
+            if (kind == PosixRename) {
+                isRename = true;
+                const auto* info = static_cast<const FILE_RENAME_INFO*>(buffer);
+                DWORD flags = 0;
+                std::memcpy(&flags, info, sizeof flags);
+                Injection.posixRenames.push_back(QString("%1 %2 %3")
+                                                     .arg(flags)
+                                                     .arg(info->FileNameLength)
+                                                     .arg(QString::fromWCharArray(info->FileName)));
+                if (Injection.posixRenameError != 0) {
+                    SetLastError(Injection.posixRenameError);
+                    return FALSE;
+                }
+            }
+            (void)file;
+            (void)size;
+        }
         if (Injection.FailsNow(Name)) {
             if constexpr (name == "CloseHandle" || name == "FindClose") {
                 real(arguments...); // a close that reports a failure still closes
                 --Injection.openHandles;
                 SetLastError(Injection.fault.error);
                 return FALSE;
-            } else if constexpr (name == "ReplaceFileW") {
-                return FailReplacement(arguments...);
-            } else {
-                SetLastError(Injection.fault.error);
-                if constexpr (name == "GetSecurityInfo")
-                    return Injection.fault.error;
-                else if constexpr (std::is_same_v<R, HANDLE>)
-                    return INVALID_HANDLE_VALUE;
-                else if constexpr (name == "GetFileAttributesW")
-                    return INVALID_FILE_ATTRIBUTES;
-                else
-                    return R{};
+            } else if constexpr (renames) {
+                if (Injection.fault.kind != TFaultKind::Error)
+                    return FailRename(real, isRename, arguments...);
             }
+            SetLastError(Injection.fault.error);
+            if constexpr (name == "GetSecurityInfo" || name == "SetSecurityInfo")
+                return Injection.fault.error;
+            else if constexpr (std::is_same_v<R, HANDLE>)
+                return INVALID_HANDLE_VALUE;
+            else
+                return R{};
         }
         const R result = real(arguments...);
         if constexpr (name == "CreateFileW" || name == "FindFirstFileW") {
@@ -197,22 +293,31 @@ template <typename R, typename... A> struct TRow<R (*)(A...)>
         } else if constexpr (name == "CloseHandle" || name == "FindClose") {
             if (result != FALSE)
                 --Injection.openHandles;
+        } else if constexpr (renames) {
+            Injection.renamed += isRename && result != FALSE;
         }
         return result;
     }
 
-    template <typename... B>
-    static BOOL FailReplacement(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, B... rest)
+    static R FailRename(Function real, bool isRename, A... arguments)
     {
         switch (Injection.fault.kind) {
-        case TFaultKind::ReplaceHalfway:
-            DefaultWindowsCalls.MoveFileExW(replaced, backup, 0);
-            SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
-            return FALSE;
-        case TFaultKind::ReplaceDoneFails:
-            DefaultWindowsCalls.ReplaceFileW(replaced, replacement, backup, rest...);
+        case TFaultKind::DoneButFails:
+            if (real(arguments...) != FALSE && isRename)
+                ++Injection.renamed;
             SetLastError(Injection.fault.error);
             return FALSE;
+        case TFaultKind::OpenedByOther:
+        case TFaultKind::OpenedForAMoment: {
+            Injection.other = OpenAsOther();
+            const R result = real(arguments...);
+            const DWORD error = GetLastError();
+            if (Injection.fault.kind == TFaultKind::OpenedForAMoment)
+                CloseHandle(std::exchange(Injection.other, INVALID_HANDLE_VALUE));
+            Injection.renamed += isRename && result != FALSE;
+            SetLastError(error);
+            return result;
+        }
         case TFaultKind::Error:
             break;
         }
@@ -239,11 +344,21 @@ struct TCallRow
 
 // Every call of the table but LocalFree, whose failure nobody could act on.
 const TCallRow CallRows[] = {
-    DORVAK_CALL(GetFullPathNameW),    DORVAK_CALL(CreateFileW),        DORVAK_CALL(ReadFile),
-    DORVAK_CALL(WriteFile),           DORVAK_CALL(FlushFileBuffers),   DORVAK_CALL(CloseHandle),
-    DORVAK_CALL(GetSecurityInfo),     DORVAK_CALL(ReplaceFileW),       DORVAK_CALL(MoveFileExW),
-    DORVAK_CALL(DeleteFileW),         DORVAK_CALL(GetFileAttributesW), DORVAK_CALL(FindFirstFileW),
-    DORVAK_CALL(FindNextFileW),       DORVAK_CALL(FindClose),          DORVAK_CALL(FormatMessageW),
+    DORVAK_CALL(GetFullPathNameW),
+    DORVAK_CALL(CreateFileW),
+    DORVAK_CALL(WriteFile),
+    DORVAK_CALL(FlushFileBuffers),
+    DORVAK_CALL(CloseHandle),
+    DORVAK_CALL(GetFileInformationByHandleEx),
+    DORVAK_CALL(SetFileInformationByHandle),
+    DORVAK_CALL(GetSecurityInfo),
+    DORVAK_CALL(SetSecurityInfo),
+    DORVAK_CALL(MoveFileExW),
+    DORVAK_CALL(DeleteFileW),
+    DORVAK_CALL(FindFirstFileW),
+    DORVAK_CALL(FindNextFileW),
+    DORVAK_CALL(FindClose),
+    DORVAK_CALL(FormatMessageW),
     DORVAK_CALL(WideCharToMultiByte),
 };
 #undef DORVAK_CALL
@@ -257,9 +372,18 @@ void Inject(const TFault& fault)
         row.install();
 }
 
-void RestoreCalls() { WindowsCalls = DefaultWindowsCalls; }
+void RestoreCalls()
+{
+    WindowsCalls = DefaultWindowsCalls;
+    if (Injection.other != INVALID_HANDLE_VALUE)
+        CloseHandle(std::exchange(Injection.other, INVALID_HANDLE_VALUE));
+}
 
 } // namespace
+
+static_assert(sizeof CallRows / sizeof CallRows[0] + 1 ==
+                  sizeof(TWindowsCalls) / sizeof(void (*)()),
+              "a call of the table has no row");
 
 Q_DECLARE_METATYPE(TFault)
 
@@ -276,15 +400,25 @@ private slots:
     void fileHeldByAnotherProgramStaysAsItWas();
     void readOnlyFileStaysAsItWas();
     void folderNamedDataBinStaysAsItWas();
+    void systemTextEndsWithoutItsFullStop_data();
+    void systemTextEndsWithoutItsFullStop();
     void anyFolderNameWorks_data();
     void anyFolderNameWorks();
+    void attributesAreKept_data();
+    void attributesAreKept();
     void staleTemporariesAreRemoved();
-    void earlierFileLeftUnderItsBackupNameComesBack();
-    void killedGenerationsLeaveNothingBehind();
+    void readerNeverFindsDataBinMissingOrTorn();
+    void killedGenerationsNeverLeaveDataBinMissing();
+    void twoCopiesAtOnceSayOnlySuccessOrInUse_data();
+    void twoCopiesAtOnceSayOnlySuccessOrInUse();
+    void renameWithoutPosixSemanticsGoesByName_data();
+    void renameWithoutPosixSemanticsGoesByName();
+    void renameMeetsDataBinOpenedByAnother_data();
+    void renameMeetsDataBinOpenedByAnother();
     void everyFailedCallKeepsTheRule_data();
     void everyFailedCallKeepsTheRule();
-    void normalPathWritesAndFlushesOnce_data();
-    void normalPathWritesAndFlushesOnce();
+    void normalPathWritesFlushesAndRenamesOnce_data();
+    void normalPathWritesFlushesAndRenamesOnce();
     void leaksNoHandle();
 
 private:
@@ -312,7 +446,7 @@ void TestBackupFileWindows::cleanup()
     RestoreCalls();
     QDir::setCurrent(previousDir_);
     // A killed helper lets go of its working folder a moment after it is reported gone.
-    QTRY_VERIFY(EmptyFolder(folder_) && QDir(folder_).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(EmptyFolder(folder_) && QDir(folder_).removeRecursively(), 30000);
     workDir_.reset();
 }
 
@@ -381,6 +515,43 @@ void TestBackupFileWindows::folderNamedDataBinStaysAsItWas()
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
+void TestBackupFileWindows::systemTextEndsWithoutItsFullStop_data()
+{
+    QTest::addColumn<QString>("systemText"); // as FormatMessageW gives it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English") << "Access is denied.\r\n"
+                             << "Access is denied";
+    QTest::newRow("French, accents")
+        << QString::fromUtf8("Accès refusé.\r\n") << QString::fromUtf8("Accès refusé");
+    QTest::newRow("Japanese, ideographic full stop")
+        << QString::fromUtf8("アクセスが拒否されました。\r\n")
+        << QString::fromUtf8("アクセスが拒否されました");
+    QTest::newRow("stops of both kinds and spaces")
+        << QString::fromUtf8("拒否されました。 . \r\n") << QString::fromUtf8("拒否されました");
+    QTest::newRow("a full stop inside stays")
+        << QString::fromUtf8("1.2。拒否\r\n") << QString::fromUtf8("1.2。拒否");
+}
+
+void TestBackupFileWindows::systemTextEndsWithoutItsFullStop()
+{
+    QFETCH(QString, systemText);
+    QFETCH(QString, shown);
+    QVERIFY(WriteFile("DATA.BIN", Earlier));
+    QVERIFY(SetFileAttributesW(Wide(Path("DATA.BIN")).c_str(), FILE_ATTRIBUTE_READONLY));
+    static std::wstring given;
+    given = systemText.toStdWString();
+    WindowsCalls.FormatMessageW = [](DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD size,
+                                     va_list*) -> DWORD {
+        const DWORD length = std::min(DWORD(given.size()), size - 1);
+        std::wmemcpy(buffer, given.c_str(), length);
+        buffer[length] = L'\0';
+        return length;
+    };
+    const QString text = Generate(WindowDefaults());
+    RestoreCalls();
+    QCOMPARE(text, CreationTextHead(folder_) + shown);
+}
+
 void TestBackupFileWindows::anyFolderNameWorks_data()
 {
     QTest::addColumn<QString>("folder");
@@ -412,18 +583,54 @@ void TestBackupFileWindows::anyFolderNameWorks()
     QVERIFY(QDir::setCurrent(folder_));
 }
 
+void TestBackupFileWindows::attributesAreKept_data()
+{
+    // Wine marks every file for backup (archive), whatever it is told.
+    QTest::addColumn<DWORD>("attributes");
+    QTest::newRow("none but archive") << DWORD(FILE_ATTRIBUTE_ARCHIVE);
+    QTest::newRow("hidden") << DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    QTest::newRow("system") << DWORD(FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    QTest::newRow("hidden and system")
+        << DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+void TestBackupFileWindows::attributesAreKept()
+{
+    QFETCH(DWORD, attributes);
+    const std::wstring path = Wide(Path("DATA.BIN"));
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    QVERIFY(WriteFile("DATA.BIN", Earlier));
+    QVERIFY(SetFileAttributesW(path.c_str(), attributes));
+    QCOMPARE(GetFileAttributesW(path.c_str()) & kept, attributes);
+
+    for (const TBackupSettings& settings : {WindowDefaults(), EveryChoiceChanged()}) {
+        QCOMPARE(Generate(settings), GenerationSuccessText);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(settings)));
+        QCOMPARE(GetFileAttributesW(path.c_str()) & kept, attributes);
+        QCOMPARE(Listing(folder_), "DATA.BIN");
+    }
+
+    // Read-only among them still refuses.
+    QVERIFY(SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY));
+    QCOMPARE(Generate(WindowDefaults()), CreationText(folder_, ERROR_ACCESS_DENIED));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(GetFileAttributesW(path.c_str()) & (kept | FILE_ATTRIBUTE_READONLY),
+             attributes | FILE_ATTRIBUTE_READONLY);
+}
+
 void TestBackupFileWindows::staleTemporariesAreRemoved()
 {
-    const QStringList stale = {"DATA.BIN.0123456789abcdef.new", "DATA.BIN.fedcba9876543210.old"};
+    const QString stale = "DATA.BIN.0123456789abcdef.new";
     const QStringList notOurs = {"DATA.BIN.0123456789abcdeg.new", "DATA.BIN.0123456789abcdef.tmp",
-                                 "DATA.BIN.bak", "DATA.BIN.0123456789abcde.new"};
-    for (const QString& name : stale + notOurs)
+                                 "DATA.BIN.bak", "DATA.BIN.0123456789abcde.new",
+                                 "DATA.BIN.fedcba9876543210.old"};
+    for (const QString& name : notOurs + QStringList{stale})
         QVERIFY(WriteFile(name, "left over"));
     QVERIFY(QDir().mkdir("DATA.BIN.00000000000000aa.new"));
-    // One that a live generation in another program is writing.
+    // One that a generation in another copy of the program is writing, held as it holds it.
     const QString live = "DATA.BIN.1111111111111111.new";
     Helper writer;
-    QVERIFY(writer.Start({"hold", QDir::toNativeSeparators(Path(live))}, "held"));
+    QVERIFY(writer.Start({"hold", QDir::toNativeSeparators(Path(live)), "shared"}, "held"));
 
     QVERIFY(WriteFile("DATA.BIN", Earlier));
     QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
@@ -431,61 +638,203 @@ void TestBackupFileWindows::staleTemporariesAreRemoved()
     QStringList expected = notOurs + QStringList{"DATA.BIN", "DATA.BIN.00000000000000aa.new", live};
     expected.sort(Qt::CaseInsensitive);
     QCOMPARE(Listing(folder_), expected.join(" | "));
+    // Not even marked for deletion: the other copy still has its file once it lets go.
     writer.Release();
+    QCOMPARE(Listing(folder_), expected.join(" | "));
 }
 
-void TestBackupFileWindows::earlierFileLeftUnderItsBackupNameComesBack()
+// Another program reads DATA.BIN over and over, sharing everything, while generations replace
+// it: each read finds the earlier file or one whole image, never no file and never part of one.
+void TestBackupFileWindows::readerNeverFindsDataBinMissingOrTorn()
 {
-    // A generation killed inside the replacement: DATA.BIN gone, the earlier file under the
-    // backup name, the new image under the temporary one.
-    QVERIFY(WriteFile("DATA.BIN.00000000000000bb.old", Earlier));
-    QVERIFY(WriteFile("DATA.BIN.00000000000000cc.new", Bytes(BuildBackupImage(WindowDefaults()))));
-    // This generation fails to write; what DATA.BIN was must be back all the same.
-    Inject({.call = "WriteFile", .occurrence = 1, .error = ERROR_DISK_FULL});
-    QCOMPARE(Generate(EveryChoiceChanged()),
-             QString::fromUtf8(GenerationErrorPrefix) + WriteErrorText);
-    RestoreCalls();
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
+    QVERIFY(WriteFile("DATA.BIN", Earlier));
+    const QList<QByteArray> whole = {Earlier, HelperImage(1), HelperImage(2)};
+    Helper generator;
+    QVERIFY(generator.Start({"generate", "until-told"}, "ready"));
+    generator.Go();
+    // Reads that found contents, and changes of them seen, however busy the machine is.
+    constexpr int Reads = 300, Replacements = 100;
+    int reads = 0, replacements = 0, missing = 0, torn = 0, inUse = 0;
+    QByteArray last;
+    QDeadlineTimer deadline(240000);
+    while ((reads < Reads || replacements < Replacements) && !deadline.hasExpired()) {
+        QByteArray contents;
+        switch (ReadShared(Path("DATA.BIN"), contents)) {
+        case TFound::Missing:
+            ++missing;
+            break;
+        case TFound::InUse:
+            ++inUse;
+            break;
+        case TFound::Contents:
+            ++reads;
+            torn += !whole.contains(contents);
+            replacements += !last.isEmpty() && contents != last;
+            last = contents;
+            break;
+        }
+    }
+    generator.Go();
+    QVERIFY(!deadline.hasExpired());
+    const QMap<QString, int> texts = generator.Texts();
+    const QString inUseText = CreationText(folder_, ERROR_SHARING_VIOLATION);
+    qInfo("%d reads while generations ran: %d found no DATA.BIN, %d part of an image, %d found "
+          "it in use; %d replacements seen. The generations: %d succeeded, %d found it in use",
+          reads + missing + inUse, missing, torn, inUse, replacements,
+          texts.value(GenerationSuccessText), texts.value(inUseText));
+    QCOMPARE(missing, 0);
+    QCOMPARE(torn, 0);
+    for (auto text = texts.cbegin(); text != texts.cend(); ++text)
+        QVERIFY2(text.key() == GenerationSuccessText || text.key() == inUseText,
+                 qPrintable(text.key()));
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
-void TestBackupFileWindows::killedGenerationsLeaveNothingBehind()
+void TestBackupFileWindows::killedGenerationsNeverLeaveDataBinMissing()
 {
-    const QByteArray images[] = {Bytes(BuildBackupImage(WindowDefaults())),
-                                 Bytes(BuildBackupImage([] {
-                                     TBackupSettings s;
-                                     s.CoinCount = 1;
-                                     return s;
-                                 }())),
-                                 Bytes(BuildBackupImage([] {
-                                     TBackupSettings s;
-                                     s.CoinCount = 2;
-                                     return s;
-                                 }()))};
-    for (int round = 0; round < 20; ++round) {
+    QVERIFY(WriteFile("DATA.BIN", Earlier));
+    const QList<QByteArray> whole = {Earlier, HelperImage(1), HelperImage(2),
+                                     Bytes(BuildBackupImage(WindowDefaults()))};
+    constexpr int Kills = 40;
+    int missing = 0;
+    for (int kill = 1; kill <= Kills; ++kill) {
         Helper generator;
         QVERIFY(generator.Start({"generate"}, "generating"));
-        QTest::qWait(int(QRandomGenerator::global()->bounded(5, 120)));
+        QTest::qWait(int(QRandomGenerator::global()->bounded(5, 120))); // a moment at random
         generator.Kill();
-        // Killed inside ReplaceFileW, which takes more than one step, DATA.BIN may be missing for
-        // a moment; then the earlier file is under the backup name, for the next generation to
-        // put back.
-        QString kept = "DATA.BIN";
-        if (!QFile::exists(kept)) {
-            const QStringList backups = QDir().entryList({"DATA.BIN.*.old"});
-            if (!backups.isEmpty())
-                kept = backups.first();
-        }
-        const QByteArray contents = ReadWholeFile(kept);
-        QVERIFY2((round == 0 && !QFile::exists(kept)) || contents == images[0] ||
-                     contents == images[1] || contents == images[2],
-                 qPrintable(QString("round %1: %2 bytes, folder: %3")
-                                .arg(round)
+        const bool exists = QFile::exists("DATA.BIN");
+        missing += !exists;
+        const QByteArray contents = ReadWholeFile("DATA.BIN");
+        QVERIFY2(exists && whole.contains(contents),
+                 qPrintable(QString("kill %1: %2 bytes, folder: %3")
+                                .arg(kill)
                                 .arg(contents.size())
                                 .arg(Listing(folder_))));
+        // The next generation leaves DATA.BIN alone in the folder.
         QCOMPARE(Generate(WindowDefaults()), GenerationSuccessText);
         QCOMPARE(Listing(folder_), "DATA.BIN");
     }
+    qInfo("%d generations killed at random moments: %d left no DATA.BIN", Kills, missing);
+}
+
+void TestBackupFileWindows::twoCopiesAtOnceSayOnlySuccessOrInUse_data()
+{
+    QTest::addColumn<bool>("hasEarlierFile");
+    QTest::newRow("no earlier file") << false;
+    QTest::newRow("earlier file") << true;
+}
+
+void TestBackupFileWindows::twoCopiesAtOnceSayOnlySuccessOrInUse()
+{
+    QFETCH(bool, hasEarlierFile);
+    if (hasEarlierFile)
+        QVERIFY(WriteFile("DATA.BIN", Earlier));
+    Helper copies[2];
+    for (Helper& copy : copies)
+        QVERIFY(copy.Start({"generate", "300"}, "ready"));
+    for (Helper& copy : copies)
+        copy.Go();
+    const QString inUse = CreationText(folder_, ERROR_SHARING_VIOLATION);
+    int successes = 0;
+    for (Helper& copy : copies) {
+        const QMap<QString, int> texts = copy.Texts();
+        qInfo("a copy: %d succeeded, %d found DATA.BIN in use", texts.value(GenerationSuccessText),
+              texts.value(inUse));
+        for (auto text = texts.cbegin(); text != texts.cend(); ++text)
+            QVERIFY2(text.key() == GenerationSuccessText || text.key() == inUse,
+                     qPrintable(text.key()));
+        successes += texts.value(GenerationSuccessText);
+    }
+    QVERIFY(successes > 0);
+    QCOMPARE(Listing(folder_), "DATA.BIN");
+    const QByteArray contents = ReadWholeFile("DATA.BIN");
+    QVERIFY(contents == HelperImage(1) || contents == HelperImage(2));
+}
+
+void TestBackupFileWindows::renameWithoutPosixSemanticsGoesByName_data()
+{
+    // What a system without POSIX semantics for a rename says: older Windows 10, FAT volumes,
+    // network shares, wine.
+    QTest::addColumn<DWORD>("error");
+    QTest::addColumn<bool>("hasEarlierFile");
+    for (const bool earlier : {false, true}) {
+        const char* which = earlier ? "earlier file" : "no earlier file";
+        QTest::addRow("invalid parameter, %s", which) << DWORD(ERROR_INVALID_PARAMETER) << earlier;
+        QTest::addRow("not supported, %s", which) << DWORD(ERROR_NOT_SUPPORTED) << earlier;
+        QTest::addRow("invalid function, %s", which) << DWORD(ERROR_INVALID_FUNCTION) << earlier;
+        // Any other failure is one of the rename itself: said, and not tried another way.
+        QTest::addRow("disk full, %s", which) << DWORD(ERROR_DISK_FULL) << earlier;
+    }
+}
+
+void TestBackupFileWindows::renameWithoutPosixSemanticsGoesByName()
+{
+    QFETCH(DWORD, error);
+    QFETCH(bool, hasEarlierFile);
+    if (hasEarlierFile)
+        QVERIFY(WriteFile("DATA.BIN", Earlier));
+    Inject({});
+    Injection.posixRenameError = error;
+    const QString text = Generate(EveryChoiceChanged());
+    const TInjection seen = Injection;
+    RestoreCalls();
+
+    // The rename asked for first: by the new file's handle over the full path, replacing, with
+    // POSIX semantics.
+    const QString target = QDir::toNativeSeparators("\\\\?\\" + Path("DATA.BIN"));
+    QCOMPARE(seen.posixRenames.front(), QString("3 %1 %2").arg(target.size() * 2).arg(target));
+    if (error == ERROR_DISK_FULL) {
+        QCOMPARE(text, CreationText(folder_, ERROR_DISK_FULL));
+        QCOMPARE(seen.calls.count("MoveFileExW"), 0u);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), hasEarlierFile ? Earlier : QByteArray());
+        QCOMPARE(Listing(folder_), hasEarlierFile ? "DATA.BIN" : "");
+    } else {
+        QCOMPARE(text, GenerationSuccessText);
+        QCOMPARE(seen.calls.at("MoveFileExW"), 1);
+        QCOMPARE(seen.renamed, 1);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+        QCOMPARE(Listing(folder_), "DATA.BIN");
+    }
+}
+
+void TestBackupFileWindows::renameMeetsDataBinOpenedByAnother_data()
+{
+    // Without POSIX semantics the hold on DATA.BIN ends just before the rename by name; another
+    // program may open it in that moment.
+    QTest::addColumn<TFault>("fault");
+    QTest::addColumn<DWORD>("error"); // what the user is told; none: generated
+    QTest::newRow("it keeps DATA.BIN open: in use")
+        << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedByOther} << DWORD(ERROR_SHARING_VIOLATION);
+    QTest::newRow("it has let go: renamed after all")
+        << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedForAMoment} << DWORD(0);
+    QTest::newRow("twice: renamed at the third time")
+        << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedForAMoment, 2} << DWORD(0);
+    // Held again each time, so the user may replace it: open each time.
+    QTest::newRow("refused three times: in use")
+        << TFault{"MoveFileExW", 1, ERROR_ACCESS_DENIED, TFaultKind::Error, 3}
+        << DWORD(ERROR_SHARING_VIOLATION);
+}
+
+void TestBackupFileWindows::renameMeetsDataBinOpenedByAnother()
+{
+    QFETCH(TFault, fault);
+    QFETCH(DWORD, error);
+    QVERIFY(WriteFile("DATA.BIN", Earlier));
+    Inject(fault);
+    Injection.posixRenameError = ERROR_INVALID_PARAMETER;
+    const QString text = Generate(EveryChoiceChanged());
+    const TInjection seen = Injection;
+    RestoreCalls(); // the other program lets go
+
+    QVERIFY(seen.hit);
+    if (error == 0) {
+        QCOMPARE(text, GenerationSuccessText);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    } else {
+        QCOMPARE(text, CreationText(folder_, error));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
+    }
+    QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
 void TestBackupFileWindows::everyFailedCallKeepsTheRule_data()
@@ -498,10 +847,10 @@ void TestBackupFileWindows::everyFailedCallKeepsTheRule_data()
                 << QString::fromLatin1(row.name) << earlier;
 }
 
-// Fails the call at each of its first occurrences, with each error and, for ReplaceFileW, in each
-// of the states that its failures leave, then checks: DATA.BIN holds the earlier bytes or the new
-// image, success is said only with the new image, no file of ours is left (but where deleting it
-// failed, and then none after the next generation), and every handle was closed.
+// Fails the call at each of its first occurrences, with each error and, for the renames, also
+// after doing their work, then checks: DATA.BIN holds the earlier bytes or the new image, success
+// is said only with the new image, no file of ours is left (but where deleting it failed, and
+// then none after the next generation), and every handle was closed.
 void TestBackupFileWindows::everyFailedCallKeepsTheRule()
 {
     QFETCH(QString, call);
@@ -511,11 +860,11 @@ void TestBackupFileWindows::everyFailedCallKeepsTheRule()
     for (int occurrence = 1; occurrence <= 4; ++occurrence) {
         for (const DWORD error :
              {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_DISK_FULL), DWORD(ERROR_SHARING_VIOLATION),
-              DWORD(ERROR_UNABLE_TO_REMOVE_REPLACED), DWORD(ERROR_UNABLE_TO_MOVE_REPLACEMENT)})
+              DWORD(ERROR_INVALID_PARAMETER), DWORD(ERROR_NOT_SUPPORTED)})
             faults.push_back({name.constData(), occurrence, error});
-        if (call == "ReplaceFileW")
-            for (const TFaultKind kind : {TFaultKind::ReplaceHalfway, TFaultKind::ReplaceDoneFails})
-                faults.push_back({name.constData(), occurrence, ERROR_ACCESS_DENIED, kind});
+        if (call == "MoveFileExW" || call == "SetFileInformationByHandle")
+            faults.push_back(
+                {name.constData(), occurrence, ERROR_ACCESS_DENIED, TFaultKind::DoneButFails});
     }
 
     const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
@@ -573,31 +922,27 @@ void TestBackupFileWindows::everyFailedCallKeepsTheRule()
     QVERIFY2(normalCalls == 0 || hits > 0, "a call of the normal path was never failed");
 }
 
-void TestBackupFileWindows::normalPathWritesAndFlushesOnce_data()
+void TestBackupFileWindows::normalPathWritesFlushesAndRenamesOnce_data()
 {
     QTest::addColumn<bool>("hasEarlierFile");
-    QTest::addColumn<QString>("renaming");
-    QTest::newRow("new file") << false << "MoveFileExW";
-    QTest::newRow("earlier file") << true << "ReplaceFileW";
+    QTest::newRow("new file") << false;
+    QTest::newRow("earlier file") << true;
 }
 
-void TestBackupFileWindows::normalPathWritesAndFlushesOnce()
+void TestBackupFileWindows::normalPathWritesFlushesAndRenamesOnce()
 {
     QFETCH(bool, hasEarlierFile);
-    QFETCH(QString, renaming);
     if (hasEarlierFile)
         QVERIFY(WriteFile("DATA.BIN", Earlier));
     Inject({});
     QCOMPARE(Generate(EveryChoiceChanged()), GenerationSuccessText);
-    std::map<std::string, int> calls = Injection.calls;
-    const std::vector<DWORD> writeSizes = Injection.writeSizes;
+    const TInjection seen = Injection;
     RestoreCalls();
-    QCOMPARE(writeSizes, std::vector<DWORD>{DWORD(BackupImageSize)});
-    QCOMPARE(calls["WriteFile"], 1);
-    QCOMPARE(calls["FlushFileBuffers"], 1);
-    QCOMPARE(calls[renaming.toStdString()], 1);
-    QCOMPARE(calls["ReplaceFileW"] + calls["MoveFileExW"], 1);
-    QCOMPARE(calls["FormatMessageW"], 0);
+    QCOMPARE(seen.writeSizes, std::vector<DWORD>{DWORD(BackupImageSize)});
+    QCOMPARE(seen.calls.at("WriteFile"), 1);
+    QCOMPARE(seen.calls.at("FlushFileBuffers"), 1);
+    QCOMPARE(seen.renamed, 1);
+    QCOMPARE(seen.calls.count("FormatMessageW"), 0u);
 }
 
 void TestBackupFileWindows::leaksNoHandle()
