@@ -102,10 +102,22 @@ public:
         if (arguments.first() == "hold")
             process_.setWorkingDirectory(QCoreApplication::applicationDirPath());
         process_.setArguments(arguments);
-        process_.start();
-        if (!process_.waitForStarted(30000))
-            return false;
-        return ReadLine() == ready;
+        // Wine now and then loses a process that it has just started, on a busy machine most of
+        // all: one that ends before saying a word is started again, and said so.
+        for (int attempt = 1;; ++attempt) {
+            process_.start();
+            const QString line = process_.waitForStarted(30000) ? ReadLine() : QString();
+            if (line == ready)
+                return true;
+            const bool silentEnd = line.isNull() && process_.state() == QProcess::NotRunning;
+            qWarning("the helper (%s) said \"%s\" instead of \"%s\"; %s, exit code %d, "
+                     "standard error \"%s\"",
+                     qPrintable(arguments.join(u' ')), qPrintable(line), ready.constData(),
+                     qPrintable(process_.errorString()), process_.exitCode(),
+                     process_.readAllStandardError().constData());
+            if (!silentEnd || attempt == 3)
+                return false;
+        }
     }
     // Lets a helper started with "generate COUNT" go, and one "until-told" go or stop.
     void Go() { process_.write("\n"); }
