@@ -22,7 +22,7 @@ else()
         set(origin "the last commit's time")
     else()
         execute_process(COMMAND dpkg-parsechangelog -S Timestamp
-                                -l ${PROJECT_SOURCE_DIR}/resources/package/changelog
+                                -l ${PROJECT_SOURCE_DIR}/packaging/linux/changelog
                         OUTPUT_VARIABLE DORVAK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
         set(origin "the changelog's date")
     endif()

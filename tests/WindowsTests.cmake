@@ -79,16 +79,8 @@ set_tests_properties(windows_endtoend PROPERTIES
     FIXTURES_REQUIRED "wine;display;unzipped" RESOURCE_LOCK display TIMEOUT 300
     ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}" FAIL_REGULAR_EXPRESSION "FAIL:")
 
-add_executable(program_resources windows/program_resources.cpp)
-target_link_libraries(program_resources PRIVATE version)
-target_link_options(program_resources PRIVATE -municode)
-add_test(NAME windows_package
-         COMMAND ${xvfb} run ${xvfb_state} ${CMAKE_CURRENT_SOURCE_DIR}/windows/check-package
-                 ${DORVAK_DEPLOY_DIR} ${DORVAK_PACKAGE_ZIP} ${PROJECT_VERSION}
-                 $<TARGET_FILE:program_resources>)
-set_tests_properties(windows_package PROPERTIES
-    FIXTURES_REQUIRED "wine;display;unzipped" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}"
-    FAIL_REGULAR_EXPRESSION "FAIL:")
+# What the package holds, checked where the package is made.
+include(${PROJECT_SOURCE_DIR}/packaging/windows/check.cmake)
 
 # The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
 dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)

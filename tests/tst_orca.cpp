@@ -280,7 +280,7 @@ void TestOrca::blindUserWalk_data()
                        "Thanks to the author",
                        "for this fantastic game",
                        "Community logo",
-                       "Version 0.3"};
+                       "Version " DORVAK_VERSION};
     QTest::newRow("Escape closes About") << "Escape" << QStringList{"Generate push button"};
 
     QTest::newRow("a box of a pair says that it is one")
