@@ -10,7 +10,6 @@
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -41,9 +40,8 @@ private:
     // What the helpers' generations may meet besides success.
     QString InUseOutcome() const { return "in use " + QDir::toNativeSeparators(Path("DATA.BIN")); }
 
-    std::optional<QTemporaryDir> workDir_;
+    std::optional<TWorkFolder> work_;
     QString folder_;
-    QString previousDir_;
 };
 
 const QByteArray Earlier = "an earlier backup the user cares about";
@@ -51,20 +49,17 @@ const QByteArray Earlier = "an earlier backup the user cares about";
 void TestBackupFileWindows::init()
 {
     RestoreCalls();
-    previousDir_ = QDir::currentPath();
-    workDir_.emplace();
-    QVERIFY(workDir_->isValid());
-    folder_ = workDir_->path();
-    QVERIFY(QDir::setCurrent(folder_));
+    work_.emplace();
+    QVERIFY(work_->isValid());
+    folder_ = work_->path();
 }
 
 void TestBackupFileWindows::cleanup()
 {
     RestoreCalls();
-    QDir::setCurrent(previousDir_);
     // A killed helper lets go of its working folder a moment after it is reported gone.
-    QTRY_VERIFY_WITH_TIMEOUT(EmptyFolder(folder_) && QDir(folder_).removeRecursively(), 30000);
-    workDir_.reset();
+    QVERIFY(QTest::qWaitFor([this] { return EmptyFolder(folder_); }, 30000));
+    work_.reset();
 }
 
 void TestBackupFileWindows::failureWithoutTheSystemsWordsGivesItsCode()

@@ -8,7 +8,6 @@
 #include "WindowsFileFixtures.h"
 #include "WorkFolder.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -35,9 +34,8 @@ private slots:
 private:
     QString Path(const QString& name) const { return folder_ + "/" + name; }
 
-    std::optional<QTemporaryDir> workDir_;
+    std::optional<TWorkFolder> work_;
     QString folder_;
-    QString previousDir_;
 };
 
 const QByteArray Earlier = "an earlier backup the user cares about";
@@ -45,19 +43,17 @@ const QByteArray Earlier = "an earlier backup the user cares about";
 void TestBackupFileWindowsFaults::init()
 {
     RestoreCalls();
-    previousDir_ = QDir::currentPath();
-    workDir_.emplace();
-    QVERIFY(workDir_->isValid());
-    folder_ = workDir_->path();
-    QVERIFY(QDir::setCurrent(folder_));
+    work_.emplace();
+    QVERIFY(work_->isValid());
+    folder_ = work_->path();
 }
 
 void TestBackupFileWindowsFaults::cleanup()
 {
     RestoreCalls();
-    QDir::setCurrent(previousDir_);
-    QTRY_VERIFY_WITH_TIMEOUT(EmptyFolder(folder_) && QDir(folder_).removeRecursively(), 30000);
-    workDir_.reset();
+    // A killed helper lets go of its working folder a moment after it is reported gone.
+    QVERIFY(QTest::qWaitFor([this] { return EmptyFolder(folder_); }, 30000));
+    work_.reset();
 }
 
 void TestBackupFileWindowsFaults::renameWithoutPosixSemanticsGoesByName_data()
