@@ -35,8 +35,8 @@ void EnsureImageFitsFileSizeLimit(const TTarget& target)
 
 // The usual road, first with an unnamed file, then with a named one where an unnamed file can't
 // be named here.
-TRenameOutcome WriteNewFileSomehow(const TTarget& target, const TEarlier* earlier,
-                                   const TBackupImage& image)
+TRenameOutcome WriteNewFileUnnamedOrNamed(const TTarget& target, const TEarlier* earlier,
+                                          const TBackupImage& image)
 {
     const TRenameOutcome outcome = WriteNewFile(target, earlier, image, true);
     if (outcome != TRenameOutcome::CannotName)
@@ -57,13 +57,14 @@ void WriteBackupFile(const TBackupImage& image)
 
     const TEarlier earlier = OpenEarlier(target);
     if (!earlier.file) {
-        WriteNewFileSomehow(target, nullptr, image);
+        // Nothing to write in place: the new file becomes DATA.BIN, or the generation fails.
+        WriteNewFileUnnamedOrNamed(target, nullptr, image);
         return;
     }
     if (!S_ISREG(earlier.status.st_mode))
         return WriteToSpecialFile(target, earlier, image);
     if (RenameCanKeepTheFile(target, earlier) &&
-        WriteNewFileSomehow(target, &earlier, image) == TRenameOutcome::Done)
+        WriteNewFileUnnamedOrNamed(target, &earlier, image) == TRenameOutcome::Done)
         return;
     WriteInPlace(target, earlier, image);
 }
