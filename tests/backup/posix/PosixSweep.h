@@ -37,71 +37,64 @@ struct TScenario
     bool failsAnyway = false;        // even when nothing is injected
 };
 
-inline const TScenario NewFile = {"new file", TEarlierFile::None};
-inline const TScenario NewFileUnlisted = {"new file, no unnamed files, folder can't be listed",
-                                          TEarlierFile::None,
-                                          0,
-                                          {.noUnnamedFiles = true, .unlisted = true}};
-inline const TScenario Replace = {"replace", TEarlierFile::File, 100};
-inline const TScenario ReplaceOwned = {"replace a file with an ACL, an attribute and a flag",
-                                       TEarlierFile::File,
-                                       100,
-                                       {},
-                                       nullptr,
-                                       true};
-inline const TScenario ReplaceWithoutUnnamedFiles = {
-    "replace, no unnamed files", TEarlierFile::File, 100, {.noUnnamedFiles = true}};
-inline const TScenario ReplaceUnnameable = {
-    "replace, unnamed file can't be named", TEarlierFile::File, 100, {.noLinking = true}};
-inline const TScenario ReplaceWithStale = {"replace, a killed run's temporary left",
-                                           TEarlierFile::File,
-                                           100,
-                                           {},
-                                           ".DATA.BIN-0123456789abcdef.tmp"};
+inline const TScenario NewFile = {.name = "new file", .earlier = TEarlierFile::None};
+inline const TScenario NewFileUnlisted = {.name =
+                                              "new file, no unnamed files, folder can't be listed",
+                                          .earlier = TEarlierFile::None,
+                                          .conditions = {.noUnnamedFiles = true, .unlisted = true}};
+inline const TScenario Replace = {
+    .name = "replace", .earlier = TEarlierFile::File, .earlierSize = 100};
+inline const TScenario ReplaceOwned = {.name =
+                                           "replace a file with an ACL, an attribute and a flag",
+                                       .earlier = TEarlierFile::File,
+                                       .earlierSize = 100,
+                                       .owned = true};
+inline const TScenario ReplaceWithoutUnnamedFiles = {.name = "replace, no unnamed files",
+                                                     .earlier = TEarlierFile::File,
+                                                     .earlierSize = 100,
+                                                     .conditions = {.noUnnamedFiles = true}};
+inline const TScenario ReplaceUnnameable = {.name = "replace, unnamed file can't be named",
+                                            .earlier = TEarlierFile::File,
+                                            .earlierSize = 100,
+                                            .conditions = {.noLinking = true}};
+inline const TScenario ReplaceWithStale = {.name = "replace, a killed run's temporary left",
+                                           .earlier = TEarlierFile::File,
+                                           .earlierSize = 100,
+                                           .staleName = ".DATA.BIN-0123456789abcdef.tmp"};
 inline const TScenario ReplaceUnlistedWithStale = {
-    "replace, folder can't be listed, a killed run's temporary left",
-    TEarlierFile::File,
-    100,
-    {.unlisted = true},
-    ".DATA.BIN-0000000000000000.tmp"};
-inline const TScenario InPlaceShorter = {"in place, folder refuses new files, shorter earlier file",
-                                         TEarlierFile::File,
-                                         100,
-                                         {.newFileError = EACCES},
-                                         nullptr,
-                                         false,
-                                         true};
-inline const TScenario InPlaceLonger = {"in place, folder refuses new files, longer earlier file",
-                                        TEarlierFile::File,
-                                        10000,
-                                        {.newFileError = EACCES},
-                                        nullptr,
-                                        false,
-                                        true};
-inline const TScenario InPlaceSecondName = {"in place, a file with a second name",
-                                            TEarlierFile::FileWithSecondName,
-                                            100,
-                                            {},
-                                            nullptr,
-                                            false,
-                                            true};
+    .name = "replace, folder can't be listed, a killed run's temporary left",
+    .earlier = TEarlierFile::File,
+    .earlierSize = 100,
+    .conditions = {.unlisted = true},
+    .staleName = ".DATA.BIN-0000000000000000.tmp"};
+inline const TScenario InPlaceShorter = {
+    .name = "in place, folder refuses new files, shorter earlier file",
+    .earlier = TEarlierFile::File,
+    .earlierSize = 100,
+    .conditions = {.newFileError = EACCES},
+    .inPlace = true};
+inline const TScenario InPlaceLonger = {
+    .name = "in place, folder refuses new files, longer earlier file",
+    .earlier = TEarlierFile::File,
+    .earlierSize = 10000,
+    .conditions = {.newFileError = EACCES},
+    .inPlace = true};
+inline const TScenario InPlaceSecondName = {.name = "in place, a file with a second name",
+                                            .earlier = TEarlierFile::FileWithSecondName,
+                                            .earlierSize = 100,
+                                            .inPlace = true};
 inline const TScenario InPlaceThroughLink = {
-    "in place through a symbolic link, longer earlier file, with an ACL",
-    TEarlierFile::LinkToFile,
-    10000,
-    {},
-    nullptr,
-    true,
-    true};
-inline const TScenario FifoWithReader = {"FIFO with a reader", TEarlierFile::Fifo};
-inline const TScenario FifoReaderLeaves = {"FIFO whose reader leaves",
-                                           TEarlierFile::Fifo,
-                                           0,
-                                           {.readerLeaves = true},
-                                           nullptr,
-                                           false,
-                                           false,
-                                           true};
+    .name = "in place through a symbolic link, longer earlier file, with an ACL",
+    .earlier = TEarlierFile::LinkToFile,
+    .earlierSize = 10000,
+    .owned = true,
+    .inPlace = true};
+inline const TScenario FifoWithReader = {.name = "FIFO with a reader",
+                                         .earlier = TEarlierFile::Fifo};
+inline const TScenario FifoReaderLeaves = {.name = "FIFO whose reader leaves",
+                                           .earlier = TEarlierFile::Fifo,
+                                           .conditions = {.readerLeaves = true},
+                                           .failsAnyway = true};
 
 inline const TScenario* const Scenarios[] = {
     &NewFile,
