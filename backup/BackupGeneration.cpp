@@ -1,7 +1,21 @@
 #include "BackupGeneration.h"
+#include "BackupFile.h"
 
 #include <cstring>
 #include <string_view>
+
+const char* EBackupError::what() const noexcept
+{
+    switch (Kind) {
+    case TBackupFailure::CannotCreate:
+        return "DATA.BIN can't be created";
+    case TBackupFailure::InUse:
+        return "DATA.BIN is in use";
+    case TBackupFailure::WriteFailed:
+        return "DATA.BIN could not be written";
+    }
+    return "DATA.BIN failed";
+}
 
 std::string CreationErrorText(const std::string& fullPath, std::string systemText)
 {
@@ -18,11 +32,28 @@ std::string CreationErrorText(const std::string& fullPath, std::string systemTex
     return "Impossible de créer le fichier \"" + fullPath + "\". " + systemText;
 }
 
+std::string FailureDescription(const EBackupError& failure)
+{
+    switch (failure.Kind) {
+    case TBackupFailure::CannotCreate:
+        return CreationErrorText(failure.FullPath, failure.SystemText);
+    case TBackupFailure::InUse:
+        // Windows has words of its own for a sharing violation; elsewhere they are borrowed.
+        return CreationErrorText(failure.FullPath,
+                                 failure.SystemText.empty() ? FileInUseText : failure.SystemText);
+    case TBackupFailure::WriteFailed:
+        return WriteErrorText;
+    }
+    return failure.what();
+}
+
 std::string GenerateBackup(const TBackupSettings& settings) noexcept
 {
     try {
         WriteBackupFile(BuildBackupImage(settings));
         return GenerationSuccessText;
+    } catch (const EBackupError& failure) {
+        return GenerationErrorPrefix + FailureDescription(failure);
     } catch (const std::exception& failure) {
         return GenerationErrorPrefix + std::string(failure.what());
     } catch (...) {

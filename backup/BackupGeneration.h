@@ -1,10 +1,11 @@
-// Writing the backup image to DATA.BIN and wording the outcome for the user.
+// The "Generate" command: DATA.BIN written, and the outcome in the user's words.
 #pragma once
 
 #include "BackupImage.h"
 
-#include <stdexcept>
 #include <string>
+
+class EBackupError;
 
 // A bare name: the file lands in the process's current working directory.
 inline constexpr const char* BackupFileName = "DATA.BIN";
@@ -16,21 +17,12 @@ inline constexpr const char* WriteErrorText = "Erreur d'écriture dans le flux";
 inline constexpr const char* FileInUseText =
     "The process cannot access the file because it is being used by another process";
 
-// A failed generation; what() is the description shown to the user (UTF-8).
-class EBackupError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The creation failure's description: the full path of DATA.BIN and the system's text for the
 // error, cut of trailing spaces, line breaks and full stops, ideographic ones included.
 std::string CreationErrorText(const std::string& fullPath, std::string systemText);
 
-// Puts the image into DATA.BIN; each platform has its own file layer for it
-// (BackupFilePosix.cpp, BackupFileWindows.cpp). An earlier DATA.BIN stays as it was unless the
-// whole image reached the disk, but in the few cases that a layer names. Throws EBackupError.
-void WriteBackupFile(const TBackupImage& image);
+// What the user reads after "Error generating : " for a failure of the file layer.
+std::string FailureDescription(const EBackupError& failure);
 
 // One generation; returns the text to show. Never throws.
 std::string GenerateBackup(const TBackupSettings& settings) noexcept;

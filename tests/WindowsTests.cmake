@@ -56,14 +56,7 @@ function(dorvak_add_wine_test name)
     endif()
 endfunction()
 
-dorvak_add_wine_test(tst_backupimage SOURCES tst_backupimage.cpp LIBRARIES dorvak_backup)
-dorvak_add_wine_test(tst_backupfilewindows SOURCES windows/tst_backupfilewindows.cpp
-                     LIBRARIES dorvak_backup)
-target_include_directories(tst_backupfilewindows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-add_executable(backup_helper windows/backup_helper.cpp)
-target_link_libraries(backup_helper PRIVATE dorvak_backup)
-target_link_options(backup_helper PRIVATE -municode)
-add_dependencies(tst_backupfilewindows backup_helper)
+add_subdirectory(backup)
 
 # The package as a user gets it: made, unzipped, and driven under wine by key events.
 set(unzipped ${CMAKE_BINARY_DIR}/unzipped)

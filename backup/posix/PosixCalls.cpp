@@ -1,7 +1,7 @@
 #include "PosixCalls.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio> // renameat, which POSIX declares with the standard streams
 
 #include <pthread.h>
 #include <sys/file.h>

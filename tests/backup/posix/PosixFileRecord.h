@@ -1,5 +1,5 @@
-// What the POSIX file-layer suites share: a file's record of what makes it its owner's, other
-// users, the tools that set ACLs and attributes, and the count of open descriptors.
+// What the POSIX file tests share about files and users: a file's record of what makes it its
+// owner's, other users, the tools that set ACLs and attributes, and the count of open descriptors.
 #pragma once
 
 #include <QByteArray>

@@ -1,0 +1,97 @@
+// DATA.BIN as it was: opened as any program opens it, and locked against other programs.
+#include "BackupGeneration.h"
+#include "PosixFile.h"
+
+#include <utility>
+
+#include <sys/file.h>
+
+namespace PosixLayer {
+
+// Locks the file as generations and their clean-up do; false when another one holds it.
+bool TakeFileLock(int fd)
+{
+    return Retried(PosixCalls.flock, fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// Locks the whole file against other programs that use record locks (POSIX, lockf or
+// open-file-description locks); false when one holds such a lock already.
+bool TakeRecordLock(int fd)
+{
+    struct flock region = {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    // An open-file-description lock conflicts with every kind of record lock and is not dropped
+    // when some other descriptor of the file is closed.
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    return Retried(PosixCalls.fcntlLock, fd, command, &region) == 0 ||
+           (errno != EAGAIN && errno != EACCES);
+}
+
+// Locks the whole file against every kind of lock that other programs take. File systems without
+// locks lock nothing.
+bool TakeLocks(int fd) { return TakeFileLock(fd) && TakeRecordLock(fd); }
+
+// Opens an existing DATA.BIN as any program would, links followed by the kernel, without ever
+// waiting, and locks a regular one against other programs. Returns no descriptor when there is
+// no file.
+TEarlier OpenEarlier(const TTarget& target)
+{
+    const int at = target.folder.get();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TEarlier earlier;
+        struct stat named = {};
+        if (PosixCalls.fstatat(at, BackupFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return {};
+            FailCreation(target, errno);
+        }
+        earlier.linked = S_ISLNK(named.st_mode);
+        struct stat followed = named;
+        // A link to a file that does not exist yet makes that file, as it would for any program.
+        bool missing = false;
+        if (earlier.linked && PosixCalls.fstatat(at, BackupFileName, &followed, 0) != 0) {
+            if (errno != ENOENT)
+                FailCreation(target, errno); // the kernel's own reason, its refusals too
+            missing = true;
+        }
+        // Read access is for putting the earlier bytes back; a FIFO opened so would read itself.
+        const int access = missing || S_ISREG(followed.st_mode) ? O_RDWR : O_WRONLY;
+        TOwned<TDescriptor> file(Retried(
+            PosixCalls.openat, at, BackupFileName,
+            access | (missing ? O_CREAT : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(0666)));
+        if (!file) {
+            if (errno == ENOENT && !missing)
+                continue;
+            if (errno == EWOULDBLOCK) // another program holds a lease on it
+                FailInUse(target);
+            FailCreation(target, errno);
+        }
+        if (PosixCalls.fstat(file.get(), &earlier.status) != 0) {
+            if (errno == ENOENT) // replaced meanwhile, as some FUSE file systems tell
+                continue;
+            FailCreation(target, errno);
+        }
+        const struct stat& opened = earlier.status;
+        if (!missing && (!IsSameFile(opened, followed) ||
+                         (opened.st_mode & S_IFMT) != (followed.st_mode & S_IFMT)))
+            continue;
+        if (S_ISREG(opened.st_mode)) {
+            if (!TakeLocks(file.get()))
+                FailInUse(target);
+            // The name must still lead to the file locked, or it is another one's to replace.
+            struct stat now = {};
+            if (PosixCalls.fstatat(at, BackupFileName, &now, 0) != 0 || !IsSameFile(opened, now))
+                continue;
+        }
+        earlier.file = std::move(file);
+        return earlier;
+    }
+    FailInUse(target); // it keeps changing under us
+}
+
+} // namespace PosixLayer

@@ -1,0 +1,182 @@
+// The working folder, the failures named after DATA.BIN in it, the names of temporary files, and
+// the clean-up of those that killed generations left.
+#include "BackupGeneration.h"
+#include "PosixFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <sys/file.h>
+
+namespace PosixLayer {
+
+namespace {
+
+// Temporary files are named ".DATA.BIN-<16 hex digits>.tmp", so that a later generation can
+// recognise one that a killed run left behind.
+constexpr char TemporaryPrefix[] = ".DATA.BIN-";
+constexpr char TemporarySuffix[] = ".tmp";
+constexpr std::size_t TemporaryDigits = 16;
+constexpr std::size_t TemporaryNameLength =
+    sizeof TemporaryPrefix - 1 + TemporaryDigits + sizeof TemporarySuffix - 1;
+// A folder that can't be listed hides what killed runs left: there temporary files take the
+// first free one of these few names, which the clean-up can try one by one.
+constexpr int TemporaryNamesOfUnlistedFolders = 16;
+
+// The working folder as well as it can be known: also when it has been removed, which getcwd
+// refuses to tell but the process's own record still says.
+std::string WorkingFolder()
+{
+    std::vector<char> buffer(256);
+    while (PosixCalls.getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            std::vector<char> link(4096);
+            const ssize_t length =
+                PosixCalls.readlinkat(AT_FDCWD, "/proc/self/cwd", link.data(), link.size());
+            std::string folder(link.data(), static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+            constexpr std::string_view removed = " (deleted)";
+            if (folder.ends_with(removed))
+                folder.resize(folder.size() - removed.size());
+            return folder.starts_with('/') ? folder : std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+bool IsTemporaryName(std::string_view name)
+{
+    if (name.size() != TemporaryNameLength || !name.starts_with(TemporaryPrefix) ||
+        !name.ends_with(TemporarySuffix))
+        return false;
+    const std::string_view digits = name.substr(sizeof TemporaryPrefix - 1, TemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string TemporaryName(unsigned long long number)
+{
+    char name[TemporaryNameLength + 1];
+    std::snprintf(name, sizeof name, "%s%016llx%s", TemporaryPrefix, number, TemporarySuffix);
+    return name;
+}
+
+// Removes the named file if a killed generation left it: a regular file that no live generation
+// holds locked.
+void RemoveIfStale(int folder, const std::string& name)
+{
+    const TOwned<TDescriptor> file(
+        Retried(PosixCalls.openat, folder, name.c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(0)));
+    struct stat opened = {}, named = {};
+    if (file && PosixCalls.fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        Retried(PosixCalls.flock, file.get(), LOCK_EX | LOCK_NB) == 0 &&
+        PosixCalls.fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsSameFile(opened, named))
+        PosixCalls.unlinkat(folder, name.c_str(), 0);
+}
+
+// The temporary names in a folder that can be listed.
+std::vector<std::string> ListedTemporaries(int folder)
+{
+    std::vector<std::string> names;
+    const int fd =
+        Retried(PosixCalls.openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0));
+    if (fd < 0)
+        return names;
+    const TOwned<TListing> listing(PosixCalls.fdopendir(fd));
+    if (!listing) {
+        PosixCalls.close(fd);
+        return names;
+    }
+    while (const dirent* entry = PosixCalls.readdir(listing.get())) {
+        if (IsTemporaryName(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+} // namespace
+
+[[noreturn]] void FailCreation(const TTarget& target, int error)
+{
+    throw EBackupError(TBackupFailure::CannotCreate, target.shownPath,
+                       std::system_category().message(error));
+}
+
+[[noreturn]] void FailInUse(const TTarget& target)
+{
+    throw EBackupError(TBackupFailure::InUse, target.shownPath);
+}
+
+[[noreturn]] void FailWrite(const TTarget& target)
+{
+    throw EBackupError(TBackupFailure::WriteFailed, target.shownPath);
+}
+
+bool IsSameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+TTarget LocateTarget()
+{
+    TTarget target;
+    const std::string path = WorkingFolder();
+    target.shownPath = path.empty() ? std::string(BackupFileName)
+                                    : path + (path.ends_with('/') ? "" : "/") + BackupFileName;
+    int fd =
+        Retried(PosixCalls.openat, AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0));
+    target.listed = fd >= 0;
+#ifdef O_PATH
+    // A folder that may be written but not listed still takes the file.
+    if (fd < 0 && errno == EACCES)
+        fd = Retried(PosixCalls.openat, AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, mode_t(0));
+#endif
+    if (fd < 0)
+        FailCreation(target, errno);
+    target.folder = TOwned<TDescriptor>(fd);
+    return target;
+}
+
+// The name to try on the given attempt: one of the few fixed ones first in a folder that can't be
+// listed, else a random one.
+std::string FreshTemporaryName(const TTarget& target, int attempt)
+{
+    if (!target.listed && attempt < TemporaryNamesOfUnlistedFolders)
+        return TemporaryName(static_cast<unsigned long long>(attempt));
+    unsigned long long random = 0;
+    if (PosixCalls.getentropy(&random, sizeof random) != 0) {
+        // Only uniqueness matters then, and O_EXCL sees to it.
+        static unsigned long long counter = 0;
+        random = static_cast<unsigned long long>(
+                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (++counter << 48);
+    }
+    return TemporaryName(random);
+}
+
+// Removes the temporary files that killed generations left in the folder. A live generation holds
+// a lock on its own; one that is making a named file holds the folder's lock shared until its
+// file is locked too, so the clean-up waits for a moment when no generation does.
+void RemoveStaleTemporaries(const TTarget& target)
+{
+    const int folder = target.folder.get();
+    if (!target.listed) {
+        for (int number = 0; number < TemporaryNamesOfUnlistedFolders; ++number)
+            RemoveIfStale(folder, TemporaryName(static_cast<unsigned long long>(number)));
+        return;
+    }
+    // A folder that can't be locked at all still gets its clean-up.
+    if (Retried(PosixCalls.flock, folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return;
+    for (const std::string& name : ListedTemporaries(folder))
+        RemoveIfStale(folder, name);
+    (void)Retried(PosixCalls.flock, folder, LOCK_UN);
+}
+
+} // namespace PosixLayer

@@ -1,0 +1,46 @@
+// The fresh folder that a file test works in, and the files it plants there.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+// Current while it lives, and open to the other users that a test may become.
+class TWorkFolder
+{
+public:
+    TWorkFolder() : previous_(QDir::currentPath())
+    {
+        valid_ = folder_.isValid() && Open(folder_.path()) && QDir::setCurrent(folder_.path());
+    }
+    TWorkFolder(const TWorkFolder&) = delete;
+    TWorkFolder& operator=(const TWorkFolder&) = delete;
+    ~TWorkFolder()
+    {
+        QDir::setCurrent(previous_);
+        Open(folder_.path()); // a test may have closed it; removing it needs it open
+    }
+
+    bool isValid() const { return valid_; }
+    QString path() const { return folder_.path(); }
+
+private:
+    static bool Open(const QString& path)
+    {
+        return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup |
+                                               QFile::ReadOther | QFile::ExeOther);
+    }
+
+    QString previous_;
+    QTemporaryDir folder_;
+    bool valid_ = false;
+};
+
+// A file with the given bytes, made or overwritten.
+inline bool MakeFile(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(contents) == contents.size();
+}

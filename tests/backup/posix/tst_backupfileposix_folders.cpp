@@ -1,0 +1,172 @@
+// Working folders out of the ordinary: append-only, write-only, closed to new files, removed, full.
+#include "BackupFixtures.h"
+#include "BackupOutcome.h"
+#include "PosixCalls.h"
+#include "PosixChildren.h"
+#include "PosixFileRecord.h"
+#include "WorkFolder.h"
+
+#include <QScopeGuard>
+#include <QTest>
+
+#include <cstring>
+#include <optional>
+
+#include <sys/mount.h>
+
+namespace {
+
+int SyncFsCalls = 0;
+int CountedSyncFs(int fd)
+{
+    ++SyncFsCalls;
+    return DefaultPosixCalls.syncfs(fd);
+}
+
+void CountFileSystemFlushes() { PosixCalls.syncfs = CountedSyncFs; }
+std::string FileSystemFlushes() { return std::to_string(SyncFsCalls) + " flushed"; }
+
+} // namespace
+
+class TestBackupFilePosixFolders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void appendOnlyFolderKeepsNoTemporaryName();
+    void writeOnlyFolderIsCleanedAndFlushed();
+    void writesInPlaceWhenTheFolderTakesNoNewFile();
+    void removedWorkingFolderIsNamed();
+    void fullFileSystem_data();
+    void fullFileSystem();
+
+private:
+    std::optional<TWorkFolder> work_;
+    QString folder_;
+};
+
+void TestBackupFilePosixFolders::init()
+{
+    work_.emplace();
+    QVERIFY(work_->isValid());
+    folder_ = work_->path();
+}
+
+void TestBackupFilePosixFolders::cleanup() { work_.reset(); }
+
+// A folder that keeps every name it is given (chattr +a): no generation leaves a temporary one.
+void TestBackupFilePosixFolders::appendOnlyFolderKeepsNoTemporaryName()
+{
+    if (::geteuid() != 0)
+        QSKIP("chattr +a needs root");
+    if (const QString error = RunTool("chattr", {"+a", "."}); !error.isEmpty())
+        QSKIP(qPrintable("no append-only folders here: " + error));
+    const auto undo = qScopeGuard([] { RunTool("chattr", {"-a", "."}); });
+
+    for (const TBackupSettings& settings : {WindowDefaults(), EveryChoiceChanged()}) {
+        QCOMPARE(Write(settings), Written());
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(settings)));
+        QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
+    }
+}
+
+// A folder that may be written but not listed (mode 0300): what a killed run left there is found
+// all the same, and the rename reaches the disk before success is said.
+void TestBackupFilePosixFolders::writeOnlyFolderIsCleanedAndFlushed()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to be another user");
+    const QString left = ".DATA.BIN-0000000000000000.tmp"; // the first name a run tries here
+    QVERIFY(MakeFile(left, "half an image"));
+    QVERIFY(::chown(".", 65534, 65534) == 0 && ::chown(qPrintable(left), 65534, 65534) == 0);
+    QVERIFY(::chmod(".", 0300) == 0);
+
+    for (const TBackupSettings& settings : {WindowDefaults(), EveryChoiceChanged()}) {
+        const std::optional<TChildResult> result = WriteInChild(
+            settings,
+            {.user = Nobody, .prepare = CountFileSystemFlushes, .report = FileSystemFlushes});
+        QVERIFY(result);
+        QCOMPARE(result->outcome, Written());
+        QCOMPARE(result->report, "1 flushed");
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(settings)));
+        QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
+    }
+}
+
+void TestBackupFilePosixFolders::writesInPlaceWhenTheFolderTakesNoNewFile()
+{
+    QVERIFY(MakeFile("DATA.BIN", QByteArray(9000, 'x')));
+    QVERIFY(::chmod("DATA.BIN", 0666) == 0);
+    QVERIFY(::chmod(".", 0555) == 0);
+    const std::optional<TChildResult> result = WriteInChild(WindowDefaults(), {.user = Nobody});
+    if (!result)
+        QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
+    QCOMPARE(result->outcome, Written());
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+}
+
+void TestBackupFilePosixFolders::removedWorkingFolderIsNamed()
+{
+    QVERIFY(QDir().mkdir("gone"));
+    QVERIFY(QDir::setCurrent(folder_ + "/gone"));
+    QVERIFY(::rmdir((folder_ + "/gone").toLocal8Bit().constData()) == 0);
+    QCOMPARE(Write(WindowDefaults()),
+             CannotCreate("No such file or directory").in(folder_ + "/gone"));
+    QVERIFY(QDir::setCurrent(folder_));
+    QCOMPARE(Entries(folder_), QStringList{});
+}
+
+void TestBackupFilePosixFolders::fullFileSystem_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("hasEarlierFile");
+    QTest::addColumn<TOutcome>("expected");
+    // tmpfs counts its root folder as an inode.
+    QTest::newRow("no inode left")
+        << "nr_inodes=2" << true << CannotCreate("No space left on device");
+    QTest::newRow("no room left") << "size=16k" << true << WriteFailed();
+    QTest::newRow("no room left, no DATA.BIN") << "size=16k" << false << WriteFailed();
+}
+
+void TestBackupFilePosixFolders::fullFileSystem()
+{
+    QFETCH(QString, options);
+    QFETCH(bool, hasEarlierFile);
+    QFETCH(TOutcome, expected);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    QVERIFY(QDir().mkdir("small"));
+    const QString small = folder_ + "/small";
+    if (::mount("dorvak-test", QFile::encodeName(small).constData(), "tmpfs", 0,
+                options.toLatin1().constData()) != 0)
+        QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromUtf8(std::strerror(errno))));
+    QVERIFY(QDir::setCurrent(small));
+    const auto unmount = qScopeGuard([&] {
+        QDir::setCurrent(folder_);
+        ::umount(QFile::encodeName(small).constData());
+    });
+
+    const QByteArray earlier = "an earlier backup";
+    if (hasEarlierFile)
+        QVERIFY(MakeFile("DATA.BIN", earlier));
+    if (options.startsWith("size")) {
+        // Fill what room is left.
+        QFile filler("filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(1024, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    const QStringList before = Entries(small);
+
+    QCOMPARE(Write(WindowDefaults()), expected.in(small));
+    QCOMPARE(Entries(small), before);
+    if (hasEarlierFile)
+        QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
+}
+
+QTEST_APPLESS_MAIN(TestBackupFilePosixFolders)
+#include "tst_backupfileposix_folders.moc"

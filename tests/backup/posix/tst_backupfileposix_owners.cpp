@@ -1,0 +1,297 @@
+// DATA.BIN stays its owner's, whoever generates: owner, group, mode, ACL, attributes, flags and
+// names; a new one gets what any new file gets; and no other user reads an image meanwhile.
+#include "BackupFixtures.h"
+#include "BackupOutcome.h"
+#include "PosixCalls.h"
+#include "PosixChildren.h"
+#include "PosixFileRecord.h"
+#include "WorkFolder.h"
+
+#include <QTest>
+
+#include <optional>
+
+#include <poll.h>
+#include <sys/inotify.h>
+
+namespace {
+
+// The users of the shared-file cases; only their numbers matter.
+constexpr uid_t OtherOwner = 65533;
+constexpr gid_t SharedGroup = 4242;
+
+// Who generates, given the file's owner and group.
+using TGenerator = std::optional<TChildResult> (*)(uid_t owner, gid_t group);
+
+std::optional<TChildResult> AsRoot(uid_t, gid_t)
+{
+    return TChildResult{Write(EveryChoiceChanged()), {}};
+}
+std::optional<TChildResult> AsItsOwner(uid_t owner, gid_t group)
+{
+    return WriteInChild(EveryChoiceChanged(), {.user = TUser{owner, owner, {group}}});
+}
+std::optional<TChildResult> AsAMemberOfItsGroup(uid_t, gid_t group)
+{
+    return WriteInChild(EveryChoiceChanged(), {.user = TUser{65534, 65534, {group}}});
+}
+std::optional<TChildResult> AsTheUserItsAclNames(uid_t, gid_t)
+{
+    return WriteInChild(EveryChoiceChanged(), {.user = Nobody});
+}
+
+// Runs the tools of a setup, "%1" standing for the file; the first error, or nothing.
+QString RunSetup(const QStringList& commands, const QString& file)
+{
+    for (const QString& command : commands) {
+        QStringList words = command.split(' ');
+        for (QString& word : words)
+            word.replace("%1", file);
+        const QString program = words.takeFirst();
+        if (const QString error = RunTool(program, words); !error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TGenerator)
+
+class TestBackupFilePosixOwners : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void keepsWhatMakesTheFileItsOwners_data();
+    void keepsWhatMakesTheFileItsOwners();
+    void newFileGetsWhatAnyNewFileGets_data();
+    void newFileGetsWhatAnyNewFileGets();
+    void othersCannotReadTheNewImage_data();
+    void othersCannotReadTheNewImage();
+
+private:
+    std::optional<TWorkFolder> work_;
+    QString folder_;
+};
+
+void TestBackupFilePosixOwners::init()
+{
+    work_.emplace();
+    QVERIFY(work_->isValid());
+    folder_ = work_->path();
+}
+
+void TestBackupFilePosixOwners::cleanup()
+{
+    PosixCalls = DefaultPosixCalls;
+    work_.reset();
+}
+
+void TestBackupFilePosixOwners::keepsWhatMakesTheFileItsOwners_data()
+{
+    QTest::addColumn<QStringList>("setup"); // tools run on DATA.BIN once it has owner and mode
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<TGenerator>("generator");
+
+    const QStringList reader = {"setfacl -m u:65532:r %1"};
+    QTest::newRow("ACL naming a reader, root") << reader << 0u << 0u << 0600 << &AsRoot;
+    QTest::newRow("ACL naming a reader, its owner")
+        << reader << 65534u << 65534u << 0600 << &AsItsOwner;
+    QTest::newRow("group-writable, a member of the group")
+        << QStringList() << uint(OtherOwner) << uint(SharedGroup) << 0660 << &AsAMemberOfItsGroup;
+    QTest::newRow("writable through its ACL, the user it names")
+        << QStringList{"setfacl -m u:65534:rw %1"} << uint(OtherOwner) << uint(OtherOwner) << 0600
+        << &AsTheUserItsAclNames;
+    QTest::newRow("another user's, root")
+        << QStringList() << uint(OtherOwner) << uint(SharedGroup) << 0640 << &AsRoot;
+    QTest::newRow("set-group-ID, its owner")
+        << QStringList() << 65534u << uint(SharedGroup) << 02660 << &AsItsOwner;
+    QTest::newRow("user attributes, its owner")
+        << QStringList{"setfattr -n user.origin -v emulator %1", "setfattr -n user.note -v kept %1"}
+        << 65534u << 65534u << 0644 << &AsItsOwner;
+    QTest::newRow("trusted attribute, root")
+        << QStringList{"setfattr -n trusted.note -v kept %1"} << 0u << 0u << 0644 << &AsRoot;
+    QTest::newRow("no-dump and no-atime flags, its owner")
+        << QStringList{"chattr +dA %1"} << 65534u << 65534u << 0644 << &AsItsOwner;
+    QTest::newRow("data-journalling flag that only root may set, its owner")
+        << QStringList{"chattr +j %1"} << 65534u << 65534u << 0644 << &AsItsOwner;
+    const QStringList inheriting = {"setfacl -d -m u:65532:rw ."};
+    QTest::newRow("no ACL, in a folder with a default ACL, root")
+        << inheriting << 0u << 0u << 0644 << &AsRoot;
+    QTest::newRow("no ACL, in a folder with a default ACL, its owner")
+        << inheriting << 65534u << 65534u << 0644 << &AsItsOwner;
+    QTest::newRow("two names, root")
+        << QStringList{"ln %1 second-name"} << 0u << 0u << 0644 << &AsRoot;
+    QTest::newRow("two names, its owner")
+        << QStringList{"ln %1 second-name"} << 65534u << 65534u << 0644 << &AsItsOwner;
+    QTest::newRow("all of them at once, root")
+        << QStringList{"setfacl -m u:65532:r,g:4242:rw %1", "setfattr -n user.note -v kept %1",
+                       "chattr +d %1"}
+        << uint(OtherOwner) << uint(SharedGroup) << 0640 << &AsRoot;
+}
+
+// Whoever generates, DATA.BIN keeps its owner, group, mode, ACL, attributes, flags and names:
+// replaced by a file that carries them all, or else written in place.
+void TestBackupFilePosixOwners::keepsWhatMakesTheFileItsOwners()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(uint, owner);
+    QFETCH(uint, group);
+    QFETCH(int, mode);
+    QFETCH(TGenerator, generator);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give files to other users");
+
+    QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
+    QVERIFY(::chown("DATA.BIN", owner, group) == 0);
+    QVERIFY(::chmod("DATA.BIN", mode_t(mode)) == 0);
+    if (const QString error = RunSetup(setup, "DATA.BIN"); !error.isEmpty())
+        QSKIP(qPrintable("this file system or machine can't set that up: " + error));
+    QVERIFY(::chmod(".", 0777) == 0); // so that any of them may make new files here
+    const TFileRecord before = Record("DATA.BIN");
+
+    const std::optional<TChildResult> result = generator(owner, group);
+    QVERIFY(result);
+    QCOMPARE(result->outcome, Written());
+    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), image);
+    const TFileRecord after = Record("DATA.BIN");
+    QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());
+    QStringList expected = {"DATA.BIN"};
+    if (before.names > 1) {
+        QCOMPARE(ReadWholeFile("second-name"), image);
+        expected << "second-name";
+    }
+    QCOMPARE(Entries(folder_), expected);
+}
+
+void TestBackupFilePosixOwners::newFileGetsWhatAnyNewFileGets_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<QString>("defaultAcl"); // setfacl -d -m of the folder
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("named");
+    for (const bool named : {false, true}) {
+        const char* kind = named ? "named temporary files" : "unnamed temporary files";
+        QTest::addRow("umask 022, %s", kind) << 022 << QString() << 0644 << named;
+        QTest::addRow("umask 027, %s", kind) << 027 << QString() << 0640 << named;
+        QTest::addRow("default ACL for the owner alone, %s", kind)
+            << 022 << "u::rw,g::-,o::-" << 0600 << named;
+        QTest::addRow("default ACL naming a reader, %s", kind)
+            << 022 << "u::rw,u:65532:r,g::-,o::-" << 0640 << named;
+    }
+}
+
+// A new DATA.BIN has the mode and ACL that the umask and the folder's default ACL give any new
+// file there, as a file made by touch has.
+void TestBackupFilePosixOwners::newFileGetsWhatAnyNewFileGets()
+{
+    QFETCH(int, umask);
+    QFETCH(QString, defaultAcl);
+    QFETCH(int, mode);
+    QFETCH(bool, named);
+    if (!defaultAcl.isEmpty()) {
+        if (const QString error = RunTool("setfacl", {"-d", "-m", defaultAcl, "."});
+            !error.isEmpty())
+            QSKIP(qPrintable("no default ACL here: " + error));
+    }
+
+    const mode_t previous = ::umask(mode_t(umask));
+    if (named)
+        PosixCalls.openat = OpenWithoutUnnamedFiles;
+    const TOutcome outcome = Write(WindowDefaults());
+    PosixCalls = DefaultPosixCalls;
+    const int touched = ::open("touched", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ::umask(previous);
+    QVERIFY(touched >= 0);
+    ::close(touched);
+
+    QCOMPARE(outcome, Written());
+    const TFileRecord made = Record("DATA.BIN"), usual = Record("touched");
+    QCOMPARE(made.mode & 07777, mode_t(mode));
+    QVERIFY2(made.attributes == usual.attributes && made.mode == usual.mode,
+             "DATA.BIN: " + made.describe() + "\ntouched:  " + usual.describe());
+    QCOMPARE(made.attributes.contains("system.posix_acl_access"), defaultAcl.contains(":65532:"));
+}
+
+void TestBackupFilePosixOwners::othersCannotReadTheNewImage_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed temporary files") << false;
+    QTest::newRow("named temporary files") << true;
+}
+
+// Another user watches the folder and opens every file that appears in it: a private DATA.BIN
+// stays private, its temporary files included.
+void TestBackupFilePosixOwners::othersCannotReadTheNewImage()
+{
+    QFETCH(bool, named);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to be another user");
+    QVERIFY(MakeFile("DATA.BIN", "private"));
+    QVERIFY(::chmod("DATA.BIN", 0600) == 0);
+
+    int ready[2], stop[2], report[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(stop) == 0 && ::pipe(report) == 0);
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(stop[1]);
+        ::close(report[0]);
+        const int events = ::inotify_init1(IN_NONBLOCK);
+        if (!Become(Nobody) || events < 0 ||
+            ::inotify_add_watch(events, ".", IN_CREATE | IN_MOVED_TO) < 0 ||
+            ::write(ready[1], "y", 1) != 1)
+            ::_exit(1);
+        int seen[2] = {0, 0}; // files seen appearing, files read
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd waits[2] = {{events, POLLIN, 0}, {stop[0], POLLIN, 0}};
+            ::poll(waits, 2, -1);
+            const ssize_t got = ::read(events, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                ++seen[0];
+                char byte;
+                const int fd = ::open(event->name, O_RDONLY | O_NONBLOCK);
+                if (fd >= 0 && ::read(fd, &byte, 1) == 1)
+                    ++seen[1];
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            if (got <= 0 && (waits[1].revents & (POLLIN | POLLHUP)) != 0)
+                break;
+        }
+        ::_exit(::write(report[1], seen, sizeof seen) == sizeof seen ? 0 : 1);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    char byte = 0;
+    QVERIFY(::read(ready[0], &byte, 1) == 1);
+
+    if (named)
+        PosixCalls.openat = OpenWithoutUnnamedFiles;
+    for (int i = 0; i < 300; ++i) {
+        if (Write(i % 2 ? WindowDefaults() : EveryChoiceChanged()) != Written())
+            QFAIL("a generation failed");
+    }
+    PosixCalls = DefaultPosixCalls;
+    ::close(stop[1]);
+    int seen[2] = {0, 0};
+    QVERIFY(::read(report[0], seen, sizeof seen) == sizeof seen);
+    ::waitpid(watcher, nullptr, 0);
+    QVERIFY(seen[0] >= 300); // it saw the files come
+    QCOMPARE(seen[1], 0);    // and read none
+    struct stat status = {};
+    QVERIFY(::stat("DATA.BIN", &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+}
+
+QTEST_APPLESS_MAIN(TestBackupFilePosixOwners)
+#include "tst_backupfileposix_owners.moc"

@@ -1,0 +1,210 @@
+// Every system call of the POSIX file layer, failed in turn, and then every call that recovering
+// from that failure makes, failed too: whatever fails, DATA.BIN stays its owner's and holds either
+// its earlier bytes or the whole new image (but where putting the earlier bytes back fails as
+// well), success is said only with the new image on the disk, no stray file stays and no
+// descriptor is left open.
+#include "PosixSweep.h"
+
+#include <QTest>
+
+#include <vector>
+
+class TestBackupFilePosixSweep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void everyFailingCallKeepsTheRule_data();
+    void everyFailingCallKeepsTheRule();
+    void everyFailingRecoveryKeepsTheRule_data();
+    void everyFailingRecoveryKeepsTheRule();
+    void interruptedCallsAreRepeated_data();
+    void interruptedCallsAreRepeated();
+    void everyRoadFlushesWhatItWrote_data();
+    void everyRoadFlushesWhatItWrote();
+    void onlyARefusingFolderIsWrittenInPlace_data();
+    void onlyARefusingFolderIsWrittenInPlace();
+
+private:
+    void AddScenarioCalls();
+
+    TSweep sweep_;
+};
+
+void TestBackupFilePosixSweep::initTestCase()
+{
+    QTemporaryDir probe;
+    const QString file = probe.filePath("probe");
+    QFile(file).open(QIODevice::WriteOnly);
+    if (RunTool("setfacl", {"-m", "u:65532:r", file}).isEmpty())
+        TSweep::AclOfAReader = Record(file).attributes.value("system.posix_acl_access");
+    if (TSweep::AclOfAReader.isEmpty())
+        qInfo("no ACLs here: the scenarios of owned files are left out");
+    InstallFaultyCalls();
+}
+
+void TestBackupFilePosixSweep::cleanup() { sweep_.Clear(); }
+
+void TestBackupFilePosixSweep::cleanupTestCase() { PosixCalls = DefaultPosixCalls; }
+
+// Rows of the scenarios' calls, each with how often a clean run makes it.
+void TestBackupFilePosixSweep::AddScenarioCalls()
+{
+    QTest::addColumn<const TScenario*>("scenario");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("calls");
+    for (const TScenario* scenario : Scenarios) {
+        if (!TSweep::CanRun(*scenario))
+            continue;
+        const TOutcome outcome = sweep_.Generate(*scenario, {});
+        QVERIFY2(outcome == TSweep::Expected(*scenario),
+                 scenario->name + QByteArray(": ") + Described(outcome));
+        for (const auto& [call, count] : CallCounts)
+            QTest::addRow("%s: %s", scenario->name, call.c_str())
+                << scenario << QString::fromStdString(call) << count;
+    }
+    sweep_.Clear();
+}
+
+void TestBackupFilePosixSweep::everyFailingCallKeepsTheRule_data() { AddScenarioCalls(); }
+
+void TestBackupFilePosixSweep::everyFailingCallKeepsTheRule()
+{
+    QFETCH(const TScenario*, scenario);
+    QFETCH(QString, call);
+    QFETCH(int, calls);
+    std::vector<int> errors = {EIO, ENOSPC, EACCES, EPERM, EINTR};
+    if (IsTransfer(call.toStdString()))
+        errors.push_back(0);
+    for (int occurrence = 1; occurrence <= std::min(calls, 4); ++occurrence) {
+        for (const int error : errors) {
+            const TFault fault = {call.toStdString(), occurrence, error};
+            const TOutcome outcome = sweep_.Generate(*scenario, fault);
+            sweep_.CheckTheRule(*scenario, fault, {}, outcome);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+}
+
+void TestBackupFilePosixSweep::everyFailingRecoveryKeepsTheRule_data() { AddScenarioCalls(); }
+
+// Each fault as above, and then each call that the layer makes after it, to recover or to report,
+// failed as well.
+void TestBackupFilePosixSweep::everyFailingRecoveryKeepsTheRule()
+{
+    QFETCH(const TScenario*, scenario);
+    QFETCH(QString, call);
+    QFETCH(int, calls);
+    const int error = IsTransfer(call.toStdString()) ? 0 : EIO;
+    for (int occurrence = 1; occurrence <= std::min(calls, 2); ++occurrence) {
+        const TFault fault = {call.toStdString(), occurrence, error};
+        (void)sweep_.Generate(*scenario, fault); // to learn what the layer calls after the fault
+        const std::map<std::string, int> recovery = CallsAfterFault;
+        for (const auto& [then, count] : recovery) {
+            for (int again = 1; again <= std::min(count, 2); ++again) {
+                const TFault second = {then, again, IsTransfer(then) ? 0 : EIO};
+                const TOutcome outcome = sweep_.Generate(*scenario, fault, second);
+                sweep_.CheckTheRule(*scenario, fault, second, outcome);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+}
+
+void TestBackupFilePosixSweep::interruptedCallsAreRepeated_data()
+{
+    QTest::addColumn<const TScenario*>("scenario");
+    QTest::addColumn<QString>("call");
+    for (const char* call : {"openat", "write", "fsync", "fsetxattr", "fchown", "flock"})
+        QTest::addRow("replace: %s", call) << &ReplaceOwned << call;
+    for (const char* call : {"pread", "pwrite", "fallocate", "ftruncate", "fsync"})
+        QTest::addRow("in place: %s", call) << &InPlaceLonger << call;
+    QTest::newRow("folder can't be listed: syncfs") << &ReplaceUnlistedWithStale << "syncfs";
+    QTest::newRow("FIFO: write") << &FifoWithReader << "write";
+}
+
+void TestBackupFilePosixSweep::interruptedCallsAreRepeated()
+{
+    QFETCH(const TScenario*, scenario);
+    QFETCH(QString, call);
+    if (!TSweep::CanRun(*scenario))
+        QSKIP("no ACLs here");
+    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    for (int occurrence = 1; occurrence <= 2; ++occurrence) {
+        QCOMPARE(sweep_.Generate(*scenario, {call.toStdString(), occurrence, EINTR}), Written());
+        if (scenario->earlier == TEarlierFile::Fifo)
+            QCOMPARE(TSweep::ReceivedByTheReader(), image);
+        else
+            QCOMPARE(ReadWholeFile("DATA.BIN"), image);
+    }
+}
+
+void TestBackupFilePosixSweep::everyRoadFlushesWhatItWrote_data()
+{
+    QTest::addColumn<const TScenario*>("scenario");
+    QTest::addColumn<int>("writes");     // write and pwrite
+    QTest::addColumn<int>("flushes");    // fsync and syncfs
+    QTest::addColumn<QString>("folder"); // how the folder is flushed, if it is
+    QTest::newRow("new file") << &NewFile << 1 << 2 << "fsync";
+    QTest::newRow("replace") << &Replace << 1 << 2 << "fsync";
+    QTest::newRow("folder can't be listed") << &ReplaceUnlistedWithStale << 1 << 2 << "syncfs";
+    QTest::newRow("in place, shorter earlier file") << &InPlaceShorter << 1 << 1 << "";
+    QTest::newRow("in place, longer earlier file, flushed again once cut")
+        << &InPlaceLonger << 1 << 2 << "";
+    QTest::newRow("FIFO") << &FifoWithReader << 1 << 0 << "";
+}
+
+// One write of the whole image and one flush of the file, then, after a rename, one of the folder:
+// its own, or its file system's where the folder can't be opened for that. A longer file written
+// in place is flushed once more when it has been cut.
+void TestBackupFilePosixSweep::everyRoadFlushesWhatItWrote()
+{
+    QFETCH(const TScenario*, scenario);
+    QFETCH(int, writes);
+    QFETCH(int, flushes);
+    QFETCH(QString, folder);
+    QCOMPARE(sweep_.Generate(*scenario, {}), Written());
+    QCOMPARE(CallCounts["write"] + CallCounts["pwrite"], writes);
+    QCOMPARE(CallCounts["fsync"] + CallCounts["syncfs"], flushes);
+    if (folder == "syncfs")
+        QCOMPARE(CallCounts["syncfs"], 1);
+    if (folder == "fsync")
+        QCOMPARE(CallCounts["fsync"], 2);
+}
+
+void TestBackupFilePosixSweep::onlyARefusingFolderIsWrittenInPlace_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<TOutcome>("expected"); // in the working folder
+    QTest::newRow("permission denied") << EACCES << Written();
+    QTest::newRow("operation not permitted") << EPERM << Written();
+    QTest::newRow("no room") << ENOSPC << CannotCreate("No space left on device");
+    QTest::newRow("too many open files") << EMFILE << CannotCreate("Too many open files");
+    QTest::newRow("disk error") << EIO << CannotCreate("Input/output error");
+    QTest::newRow("name too long") << ENAMETOOLONG << CannotCreate("File name too long");
+}
+
+// Of the failures to make the new file, only a folder that refuses new files while DATA.BIN itself
+// is writable has the image written in place; any other leaves DATA.BIN alone.
+void TestBackupFilePosixSweep::onlyARefusingFolderIsWrittenInPlace()
+{
+    QFETCH(int, error);
+    QFETCH(TOutcome, expected);
+    TScenario scenario = Replace;
+    scenario.conditions.newFileError = error;
+    const TOutcome outcome = sweep_.Generate(scenario, {});
+    QCOMPARE(outcome, expected.in(QDir::currentPath()));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), outcome == Written()
+                                            ? Bytes(BuildBackupImage(EveryChoiceChanged()))
+                                            : EarlierBytes(scenario.earlierSize));
+    QCOMPARE(Entries(), QStringList{"DATA.BIN"});
+}
+
+QTEST_APPLESS_MAIN(TestBackupFilePosixSweep)
+#include "tst_backupfileposix_sweep.moc"
