@@ -442,12 +442,19 @@ private:
         return outer + QPoint(uncounted.left(), uncounted.top());
     }
 
+    // Once the window system has put a frame round it. While it does, a window may hear of
+    // margins that no frame has, wider than the frame itself.
     bool HasItsFrame() const
     {
         const QMargins margins = OwnFrame();
-        return !margins.isNull() &&
-               window_.frameGeometry().size() == window_.size().grownBy(margins);
+        return !margins.isNull() && margins.left() >= 0 && margins.top() >= 0 &&
+               margins.right() >= 0 && margins.bottom() >= 0;
     }
+
+    // The frame where the window system has it now. The widget's own frameGeometry() learns of
+    // the frame only from a move or a resize, and a window manager that frames a window without
+    // moving its contents makes neither.
+    QRect Frame() const { return window_.windowHandle()->frameGeometry(); }
 
     void Place()
     {
@@ -471,7 +478,7 @@ private:
 
     void FitFrame()
     {
-        const QRect frame = window_.frameGeometry().marginsAdded(UncountedFrame(window_));
+        const QRect frame = Frame().marginsAdded(UncountedFrame(window_));
         Done();
         if (!available_.contains(frame))
             window_.move(PositionFor(FitInside(available_, frame.topLeft(), frame.size())));
