@@ -4,8 +4,9 @@
 #include "BackupGeneration.h"
 #include "Image.h"
 #include "InformationWindow.h"
+#include "MessageBox.h"
 #include "ProgramWindows.h"
-#include "Toolkit.h"
+#include "Startup.h"
 
 #include <QAccessible>
 #include <QApplication>
