@@ -6,6 +6,7 @@
 #include "InformationWindow.h"
 #include "MessageBox.h"
 #include "ProgramWindows.h"
+#include "Renderings.h"
 #include "Startup.h"
 
 #include <QAccessible>
@@ -20,7 +21,6 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -431,8 +431,9 @@ void TestWindows::startsAtItsDesignDefaults()
     // The icon at every size a desktop asks for, each its own rendering.
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
-    const QList<QSize> iconSizes = {{16, 16}, {24, 24},   {32, 32},  {48, 48},
-                                    {64, 64}, {128, 128}, {256, 256}};
+    QList<QSize> iconSizes;
+    for (const int side : IconSizes)
+        iconSizes << QSize(side, side);
     QCOMPARE(icon.availableSizes(), iconSizes);
     for (const QSize size : iconSizes) {
         const QImage expected = QImage(QString(":/icon/MAINICON-%1.png").arg(size.width()))
@@ -1019,9 +1020,6 @@ void TestWindows::windowsKeepAtLeastTheirDesignedSize()
 
 void TestWindows::picturesAreSharpAtTheScreensScale()
 {
-    // The scales that render-pictures makes a rendering for, and that rendering's file suffix.
-    const QMap<qreal, QString> renderings = {
-        {1.0, ""}, {1.25, "@1.25x"}, {1.5, "@1.5x"}, {2.0, "@2x"}};
     form2_->show();
     form3_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form3_));
@@ -1035,11 +1033,13 @@ void TestWindows::picturesAreSharpAtTheScreensScale()
             QCOMPARE(pixmap.deviceIndependentSize().toSize(), image->size());
             QCOMPARE(pixmap.size(), image->size() * scale);
             // At the scales that have renderings of their own, the rendering itself.
-            if (renderings.contains(scale))
-                QVERIFY2(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
-                             QImage(image->picture().chopped(4) + renderings[scale] + ".png")
-                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                         qPrintable(name));
+            for (const auto& [renderedScale, suffix] : PictureScales)
+                if (renderedScale == scale)
+                    QVERIFY2(
+                        pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                            QImage(image->picture().chopped(4) + suffix + ".png")
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                        qPrintable(name));
             ++pictures;
         }
     }

@@ -2,13 +2,15 @@
 // one that a picture is drawn from at a given size.
 #pragma once
 
+#include "RenderingList.h" // made from resources/renderings
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
 #include <ranges>
 
 // The icon's sizes in pixels, smallest first: :/icon/MAINICON-SIZE.png.
-inline constexpr int IconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+inline constexpr int IconSizes[] = {DORVAK_ICON_SIZES};
 
 // Each picture at its designed size times scale, :/pictures/NAME<suffix>.png; smallest first.
 struct TPictureScale
@@ -16,8 +18,7 @@ struct TPictureScale
     double scale;
     const char* suffix;
 };
-inline constexpr TPictureScale PictureScales[] = {
-    {1.0, ""}, {1.25, "@1.25x"}, {1.5, "@1.5x"}, {2.0, "@2x"}};
+inline constexpr TPictureScale PictureScales[] = {DORVAK_PICTURE_SCALES};
 
 // Of renderings listed smallest first, the one to draw from at the wanted size: the smallest at
 // least as large, else the largest, so that a picture is only ever made smaller. Sizes a
