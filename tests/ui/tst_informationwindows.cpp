@@ -9,6 +9,21 @@
 #include <QLabel>
 #include <QTest>
 
+namespace {
+
+// A row for each information window: the caption of the menu item that opens it, and its title.
+void AddInformationWindows()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("How to") << "How to"
+                            << "How to backup and write";
+    QTest::newRow("About") << "About"
+                           << "About";
+}
+
+} // namespace
+
 class TestInformationWindows : public TWindowTest
 {
     Q_OBJECT
@@ -22,23 +37,14 @@ private slots:
     void escapeClosesAnInformationWindow();
 };
 
-void TestInformationWindows::menusOpenOneWindowEach_data()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("title");
-
-    QTest::newRow("How to") << "How to"
-                            << "How to backup and write";
-    QTest::newRow("About") << "About"
-                           << "About";
-}
+void TestInformationWindows::menusOpenOneWindowEach_data() { AddInformationWindows(); }
 
 void TestInformationWindows::menusOpenOneWindowEach()
 {
     QFETCH(QString, caption);
     QFETCH(QString, title);
 
-    QWidget* window = title == "About" ? static_cast<QWidget*>(form2_) : form3_;
+    QWidget* window = InformationWindow(title);
     QWidget* otherWindow = window == form2_ ? static_cast<QWidget*>(form3_) : form2_;
     const auto visibleWithTitle = [&] {
         int count = 0;
@@ -76,12 +82,7 @@ void TestInformationWindows::menusOpenOneWindowEach()
 
 void TestInformationWindows::informationWindowsAreDialogsReadInOrder_data()
 {
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("How to") << "How to"
-                            << "How to backup and write";
-    QTest::newRow("About") << "About"
-                           << "About";
+    AddInformationWindows();
 }
 
 // Opened, the window holds the focus itself and a screen reader reads its description: every
