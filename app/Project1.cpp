@@ -1,6 +1,6 @@
 // The program: the application, its three windows, and the event loop.
 #include "ProgramWindows.h"
-#include "Toolkit.h"
+#include "Startup.h"
 
 #include <QApplication>
 

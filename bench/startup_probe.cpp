@@ -2,7 +2,7 @@
 // widgets (the toolkit's floor), waits until the main window is exposed, prints its peak memory
 // in kilobytes and exits.
 #include "ProgramWindows.h"
-#include "Toolkit.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QCheckBox>

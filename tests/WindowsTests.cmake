@@ -76,14 +76,19 @@ set_tests_properties(windows_endtoend PROPERTIES
 include(${PROJECT_SOURCE_DIR}/packaging/windows/check.cmake)
 
 # The offscreen platform of Qt for Windows has no fonts: the windows are tested on the real one.
-dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES tst_toolkit.cpp LIBRARIES dorvak_ui)
-dorvak_add_wine_test(tst_windows ON_DISPLAY SOURCES tst_windows.cpp LIBRARIES dorvak_ui dwmapi)
-# Again at Windows' other usual scales: 125 %, 150 % and 200 %.
+dorvak_add_wine_test(tst_toolkit ON_DISPLAY SOURCES ui/tst_toolkit.cpp LIBRARIES dorvak_ui)
+foreach(test IN LISTS dorvak_window_tests dorvak_look_tests)
+    dorvak_add_wine_test(tst_${test} ON_DISPLAY SOURCES ui/tst_${test}.cpp
+                         LIBRARIES window_test_support)
+endforeach()
+# Those of the look again at Windows' other usual scales: 125 %, 150 % and 200 %.
 foreach(dpi 120 144 192)
-    add_test(NAME tst_windows_${dpi}dpi
-             COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${CMAKE_CROSSCOMPILING_EMULATOR}
-                     $<TARGET_FILE:tst_windows>)
-    set_tests_properties(tst_windows_${dpi}dpi PROPERTIES
-        TIMEOUT 300 FIXTURES_REQUIRED "wine;display" RESOURCE_LOCK display
-        ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+    foreach(test IN LISTS dorvak_look_tests)
+        add_test(NAME tst_${test}_${dpi}dpi
+                 COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${CMAKE_CROSSCOMPILING_EMULATOR}
+                         $<TARGET_FILE:tst_${test}>)
+        set_tests_properties(tst_${test}_${dpi}dpi PROPERTIES
+            TIMEOUT 300 FIXTURES_REQUIRED "wine;display" RESOURCE_LOCK display
+            ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+    endforeach()
 endforeach()

@@ -1,5 +1,5 @@
 // A real X server for the end-to-end tests, with its clients: the server on a free display, a
-// window manager, and the X tools that drive and inspect the windows.
+// window manager, the X tools that drive and inspect the windows, and the session's processes.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -8,6 +8,9 @@
 #include <QStringList>
 
 #include <optional>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 // Runs an X client on a display; returns its output, or nothing when it failed or hung.
 inline std::optional<QString> RunTool(const QString& tool, const QStringList& arguments,
@@ -66,3 +69,24 @@ inline bool StartWindowManager(QProcess& windowManager, const QProcessEnvironmen
     }
     return false;
 }
+
+// A process of the session, stopped when this goes, and by the system should the test itself
+// end without stopping it.
+class TSessionProcess : public QProcess
+{
+public:
+    TSessionProcess()
+    {
+        setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+    ~TSessionProcess() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        terminate();
+        if (!waitForFinished(10000)) {
+            kill();
+            waitForFinished();
+        }
+    }
+};

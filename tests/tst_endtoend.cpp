@@ -19,6 +19,9 @@ namespace {
 
 const QString MainTitle = QStringLiteral("^Dorvak Backup Generator$");
 const QString MessageTitle = QStringLiteral("^dorvak-backup-generator$");
+// How long a window may take to appear or to change, in milliseconds: on a busy machine the
+// program alone may take several seconds to start.
+constexpr int Patience = 60000;
 
 // A window's place on the screen with the frame that the window manager put round it, or
 // nothing while it has none.
@@ -84,8 +87,7 @@ private slots:
 
 private:
     // Runs xdotool; returns its output, or nothing when it failed or hung.
-    std::optional<QString> XDoTool(const QStringList& arguments, int timeoutMs = 10000,
-                                   const QString& display = {});
+    std::optional<QString> XDoTool(const QStringList& arguments, const QString& display = {});
 
     QProcess server_;
     QString display_;
@@ -107,10 +109,9 @@ void TestEndToEnd::cleanupTestCase()
     server_.waitForFinished();
 }
 
-std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, int timeoutMs,
-                                             const QString& display)
+std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, const QString& display)
 {
-    return RunTool("xdotool", arguments, display.isEmpty() ? display_ : display, timeoutMs);
+    return RunTool("xdotool", arguments, display.isEmpty() ? display_ : display, Patience);
 }
 
 void TestEndToEnd::keyboardProducesTheExpectedFile_data()
@@ -122,17 +123,15 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
 
     QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << WindowDefaults();
 
-    TBackupSettings everything;
-    everything.Warrior = wQuivra;
-    everything.Language = glSpanish;
+    TBackupSettings everything = EveryChoiceChanged();
     everything.AmmoCount1 = 12;
     everything.AmmoCount2 = 3;
     everything.CoinCount = 5;
-    everything.AllItems = everything.WholeMapRevealed = true;
     // The focus starts in the coins field with its text selected; the tab order then runs
-    // Generate, ammo 1, ammo 2, Quivra, Dorvak, English, Spanish and the three options.
+    // Generate, ammo 1, ammo 2, Quivra, Dorvak, English, Spanish, the three options, and round
+    // to the coins field and Generate.
     QTest::newRow("every choice by keyboard")
-        << QStringList{"5 Tab Tab 1 2 Tab 3 Tab space Tab Tab space Tab Tab space Tab Tab "
+        << QStringList{"5 Tab Tab 1 2 Tab 3 Tab space Tab Tab space Tab Tab space Tab space Tab "
                        "space Tab Tab space",
                        "answer"}
         << everything;
@@ -196,7 +195,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
             QVERIFY(XDoTool({"key", "--delay", "20", "Return"}));
             QTRY_VERIFY_WITH_TIMEOUT(XDoTool({"search", "--onlyvisible", "--name", MessageTitle}) ==
                                          std::nullopt,
-                                     10000);
+                                     Patience);
         } else {
             QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}));
             QVERIFY(XDoTool(QStringList{"key", "--delay", "20"} + step.split(u' ')));
@@ -244,25 +243,25 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     const QRect screen(0, 0, 800, 450);
     const auto windowTitled = [&](const QString& title) {
         const std::optional<QString> found =
-            XDoTool({"search", "--sync", "--onlyvisible", "--name", title}, 10000, display);
+            XDoTool({"search", "--sync", "--onlyvisible", "--name", title}, display);
         return found ? found->split(u'\n').first() : QString();
     };
     const auto verifyOnScreen = [&](const QString& window, const char* what) {
-        QTRY_VERIFY2_WITH_TIMEOUT(FrameOf(window, display).has_value(), what, 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(*FrameOf(window, display)), what, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(FrameOf(window, display).has_value(), what, Patience);
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(*FrameOf(window, display)), what, Patience);
     };
     const QString mainWindow = windowTitled(MainTitle);
     QVERIFY2(!mainWindow.isEmpty(), "the main window did not appear");
     verifyOnScreen(mainWindow, "main window");
 
-    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, 10000, display));
-    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Return"}, 10000, display));
+    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, display));
+    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Return"}, display));
     const QString howTo = windowTitled("^How to backup and write$");
     QVERIFY2(!howTo.isEmpty(), "the How-to window did not appear");
     verifyOnScreen(howTo, "How-to window");
 
-    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, 10000, display));
-    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Right", "Return"}, 10000, display));
+    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, display));
+    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Right", "Return"}, display));
     const QString about = windowTitled("^About$");
     QVERIFY2(!about.isEmpty(), "the About window did not appear");
     verifyOnScreen(about, "About window");

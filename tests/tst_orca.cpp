@@ -2,6 +2,7 @@
 // manager, read by the Orca screen reader, which talks through speech-dispatcher into a sound
 // file. The keyboard alone drives it, and each step is checked against what Orca says it spoke,
 // in its log. Runs inside a session bus of its own, under which the accessibility bus starts.
+#include "OrcaLog.h"
 #include "SessionBus.h"
 #include "XSession.h"
 
@@ -9,69 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
-
-#include <csignal>
-#include <sys/prctl.h>
-
-namespace {
-
-// Whether the fragments were spoken in this order from utterance `from` on, each within one
-// utterance; `end` then tells where the last one was heard, just after its utterance.
-bool HeardInOrder(const QStringList& spoken, qsizetype from, const QStringList& fragments,
-                  qsizetype& end)
-{
-    qsizetype utterance = from, at = 0;
-    for (const QString& fragment : fragments) {
-        for (; utterance < spoken.size(); ++utterance, at = 0) {
-            const qsizetype found = spoken[utterance].indexOf(fragment, at);
-            if (found >= 0) {
-                at = found + fragment.size();
-                break;
-            }
-        }
-        if (utterance == spoken.size())
-            return false;
-    }
-    end = fragments.isEmpty() ? from : utterance + 1;
-    return true;
-}
-
-QString Listed(const QStringList& spoken, qsizetype from)
-{
-    QString listed;
-    for (qsizetype i = from; i < spoken.size(); ++i)
-        listed += "\n  '" + spoken[i] + "'";
-    return listed;
-}
-
-// A process of the session, stopped when this goes, and by the system should the test itself
-// end without stopping it.
-class TSessionProcess : public QProcess
-{
-public:
-    TSessionProcess()
-    {
-        setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~TSessionProcess() override
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(10000)) {
-            kill();
-            waitForFinished();
-        }
-    }
-};
-
-} // namespace
 
 class TestOrca : public QObject
 {
@@ -86,17 +29,13 @@ private slots:
     void speechReachedTheSoundCard();
 
 private:
-    // Utterances in the order Orca spoke them, read on from the log where they were left.
-    const QStringList& Spoken();
     QString Path(const QString& name) const { return QDir(folder_.path()).filePath(name); }
     bool StartSpeech();
 
     QTemporaryDir folder_; // the session's home, its runtime folder and the logs
     QProcessEnvironment session_;
     TSessionProcess server_, windowManager_, speech_, orca_, program_;
-    QFile log_;
-    QByteArray unfinishedLine_;
-    QStringList spoken_;
+    TOrcaLog orcaLog_;
     qsizetype heard_ = 0; // utterances up to the end of the last step
     bool failed_ = false;
 };
@@ -146,12 +85,11 @@ void TestOrca::initTestCase()
     orca_.setStandardOutputFile(Path("orca.out"));
     orca_.start("/usr/bin/python3", {DORVAK_ORCA_LAUNCHER, "--debug-file=" + Path("orca.log")});
     QVERIFY(orca_.waitForStarted());
-    log_.setFileName(Path("orca.log"));
-    QTRY_VERIFY_WITH_TIMEOUT(log_.isOpen() || log_.open(QIODevice::ReadOnly), 30000);
-    QTRY_VERIFY2_WITH_TIMEOUT(Spoken().contains("Screen reader on."),
-                              qPrintable("Orca did not start; it said:" + Listed(spoken_, 0)),
+    QTRY_VERIFY_WITH_TIMEOUT(orcaLog_.Open(Path("orca.log")), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(orcaLog_.Spoken().contains("Screen reader on."),
+                              qPrintable("Orca did not start; it said:" + orcaLog_.Listed(0)),
                               60000);
-    heard_ = spoken_.size();
+    heard_ = orcaLog_.Spoken().size();
 
     // Started as a desktop starts it: Qt turns its accessibility on because a screen reader runs.
     program_.setProcessEnvironment(session_);
@@ -205,29 +143,12 @@ void TestOrca::cleanupTestCase()
     // Orca goes first, while the program it reads is still there.
     orca_.terminate();
     orca_.waitForFinished(10000);
-    qInfo("Orca spoke:%s", qPrintable(Listed(Spoken(), 0)));
+    orcaLog_.Spoken();
+    qInfo("Orca spoke:%s", qPrintable(orcaLog_.Listed(0)));
     if (failed_ || QTest::currentTestFailed()) {
         folder_.setAutoRemove(false);
         qInfo("Orca's log and the session's other logs are kept in %s", qPrintable(folder_.path()));
     }
-}
-
-const QStringList& TestOrca::Spoken()
-{
-    static const QRegularExpression utterance(
-        "SPEECH OUTPUT: '(.*)'(?: voice=\\S+)? ?(?:\\{.*\\})?$");
-    if (!log_.isOpen())
-        return spoken_;
-    QByteArray lines = unfinishedLine_ + log_.readAll();
-    const qsizetype lastEnd = lines.lastIndexOf('\n');
-    unfinishedLine_ = lines.mid(lastEnd + 1);
-    lines.truncate(lastEnd + 1);
-    for (const QByteArray& line : lines.split('\n')) {
-        const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(line));
-        if (match.hasMatch())
-            spoken_ << match.captured(1);
-    }
-    return spoken_;
 }
 
 void TestOrca::blindUserWalk_data()
@@ -303,8 +224,8 @@ void TestOrca::blindUserWalk()
                         session_.value("DISPLAY"), 60000));
     }
     qsizetype end = heard_;
-    QTRY_VERIFY2_WITH_TIMEOUT(HeardInOrder(Spoken(), heard_, heard, end),
-                              qPrintable("Orca said instead:" + Listed(spoken_, heard_)), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(orcaLog_.HeardInOrder(heard_, heard, end),
+                              qPrintable("Orca said instead:" + orcaLog_.Listed(heard_)), 30000);
     heard_ = end;
 }
 

@@ -1,34 +1,21 @@
 #include "Image.h"
 
+#include "Renderings.h"
+
 #include <QEvent>
 #include <QPixmap>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
-// What render-pictures makes of each picture, in rising order: the file name's suffix for
-// each scale.
-struct Rendering
-{
-    qreal scale;
-    const char* suffix;
-};
-constexpr Rendering Renderings[] = {{1.0, ""}, {1.25, "@1.25x"}, {1.5, "@1.5x"}, {2.0, "@2x"}};
-
-// The smallest rendering at least as fine as the screen, else the finest; a scale with no
-// rendering of its own, 1.75 say, gets the next finer one made smaller.
+// A scale with no rendering of its own, 1.75 say, gets the next finer one made smaller.
 QPixmap LoadRendering(const QString& file, qreal scale)
 {
-    const Rendering* rendering = std::find_if(
-        std::begin(Renderings), std::end(Renderings) - 1,
-        [scale](const Rendering& candidate) { return candidate.scale + 0.01 >= scale; });
-    QPixmap pixmap(file.chopped(4) + QLatin1String(rendering->suffix) + QStringLiteral(".png"));
+    const TPictureScale& rendering = RenderingFor(PictureScales, scale, &TPictureScale::scale);
+    QPixmap pixmap(file.chopped(4) + QLatin1String(rendering.suffix) + QStringLiteral(".png"));
     if (pixmap.isNull())
         return pixmap;
-    const QSize designed(qRound(pixmap.width() / rendering->scale),
-                         qRound(pixmap.height() / rendering->scale));
+    const QSize designed(qRound(pixmap.width() / rendering.scale),
+                         qRound(pixmap.height() / rendering.scale));
     const QSize device = designed * scale;
     if (pixmap.size() != device && !device.isEmpty())
         pixmap = pixmap.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -1,6 +1,6 @@
 #include "InformationWindow.h"
 
-#include "Toolkit.h"
+#include "WindowPlacement.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // main window, then About and How-to, both hidden until the menu shows them.
 #pragma once
 
-#include "Toolkit.h"
+#include "PlatformLook.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"

@@ -1,8 +1,12 @@
 #include "Unit1.h"
 
 #include "BackupGeneration.h"
+#include "EventMapping.h"
 #include "InformationWindow.h"
-#include "Toolkit.h"
+#include "MenuBarKeyboard.h"
+#include "MessageBox.h"
+#include "StrToIntDef.h"
+#include "WindowPlacement.h"
 
 #include <QFocusEvent>
 #include <QInputMethodEvent>

@@ -1,4 +1,7 @@
-#include "Toolkit.h"
+#include "EventMapping.h"
+#include "Startup.h"
+#include "StrToIntDef.h"
+#include "WindowPlacement.h"
 
 #include <QApplication>
 #include <QKeyEvent>
