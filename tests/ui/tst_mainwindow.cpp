@@ -54,6 +54,8 @@ void TestMainWindow::RunAction(const QString& action)
     } else if (verb == "paste") {
         QGuiApplication::clipboard()->setText(parts[2]);
         QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+    } else {
+        QFAIL(qPrintable("no such action: " + action)); // a mistyped row must not pass
     }
 }
 
