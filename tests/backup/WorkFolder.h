@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <QTemporaryDir>
+
+#include <optional>
 
 // Current while it lives, and open to the other users that a test may become.
 class TWorkFolder
@@ -44,3 +47,18 @@ inline bool MakeFile(const QString& path, const QByteArray& contents)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(contents) == contents.size();
 }
+
+// A test class whose every test runs in a fresh work folder of its own, folder_. A class that
+// needs more around each test declares init or cleanup itself and calls these.
+class TWorkFolderTest : public QObject
+{
+    Q_OBJECT
+
+protected slots:
+    void init();
+    void cleanup();
+
+protected:
+    std::optional<TWorkFolder> work_;
+    QString folder_;
+};

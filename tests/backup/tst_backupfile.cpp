@@ -10,13 +10,11 @@
 
 #include <optional>
 
-class TestBackupFile : public QObject
+class TestBackupFile : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
 
     void secondGenerationReplacesTheFirst();
     void cutsALongerFileAndKeepsItsMark();
@@ -25,22 +23,9 @@ private slots:
     void folderNamedDataBinStaysAsItWas();
     void anyFolderNameWorks_data();
     void anyFolderNameWorks();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
 
 const QByteArray Earlier = "an earlier backup the user cares about";
-
-void TestBackupFile::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
-
-void TestBackupFile::cleanup() { work_.reset(); }
 
 void TestBackupFile::secondGenerationReplacesTheFirst()
 {

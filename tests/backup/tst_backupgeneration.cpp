@@ -8,36 +8,25 @@
 #include <QTest>
 
 #include <exception>
-#include <optional>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 
-class TestBackupGeneration : public QObject
+class TestBackupGeneration : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void saysWhatHappened_data();
     void saysWhatHappened();
-
-private:
-    std::optional<TWorkFolder> work_;
 };
-
-void TestBackupGeneration::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-}
 
 void TestBackupGeneration::cleanup()
 {
     RestoreTheCalls();
-    work_.reset();
+    TWorkFolderTest::cleanup();
 }
 
 namespace {

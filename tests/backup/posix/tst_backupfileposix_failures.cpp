@@ -62,33 +62,18 @@ std::optional<TOutcome> FileSizeLimitInPlace(rlim_t limit)
 Q_DECLARE_METATYPE(TFailure)
 Q_DECLARE_METATYPE(THold)
 
-class TestBackupFilePosixFailures : public QObject
+class TestBackupFilePosixFailures : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
 
     void failureLeavesTheEarlierFileAlone_data();
     void failureLeavesTheEarlierFileAlone();
     void lockHeldByAnotherProgram_data();
     void lockHeldByAnotherProgram();
     void leaksNoDescriptor();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
-
-void TestBackupFilePosixFailures::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
-
-void TestBackupFilePosixFailures::cleanup() { work_.reset(); }
 
 void TestBackupFilePosixFailures::failureLeavesTheEarlierFileAlone_data()
 {

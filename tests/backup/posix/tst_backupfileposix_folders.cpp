@@ -28,13 +28,11 @@ std::string FileSystemFlushes() { return std::to_string(SyncFsCalls) + " flushed
 
 } // namespace
 
-class TestBackupFilePosixFolders : public QObject
+class TestBackupFilePosixFolders : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
 
     void appendOnlyFolderKeepsNoTemporaryName();
     void writeOnlyFolderIsCleanedAndFlushed();
@@ -42,20 +40,7 @@ private slots:
     void removedWorkingFolderIsNamed();
     void fullFileSystem_data();
     void fullFileSystem();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
-
-void TestBackupFilePosixFolders::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
-
-void TestBackupFilePosixFolders::cleanup() { work_.reset(); }
 
 // A folder that keeps every name it is given (chattr +a): no generation leaves a temporary one.
 void TestBackupFilePosixFolders::appendOnlyFolderKeepsNoTemporaryName()

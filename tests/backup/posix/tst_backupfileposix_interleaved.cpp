@@ -85,7 +85,7 @@ char* RootFolder(char* buffer, std::size_t size)
 
 } // namespace
 
-class TestBackupFilePosixInterleaved : public QObject
+class TestBackupFilePosixInterleaved : public TWorkFolderTest
 {
     Q_OBJECT
 
@@ -97,24 +97,20 @@ private slots:
     void cleanUpNeverTakesATemporaryBeingMade_data();
     void cleanUpNeverTakesATemporaryBeingMade();
     void rootFolderIsNamedOnce();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
 
 void TestBackupFilePosixInterleaved::init()
 {
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
+    TWorkFolderTest::init();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
 }
 
 void TestBackupFilePosixInterleaved::cleanup()
 {
     RestoreTheCalls();
-    work_.reset();
+    TWorkFolderTest::cleanup();
 }
 
 void TestBackupFilePosixInterleaved::fileReplacedWhileLockingIsNotOverwritten()

@@ -73,33 +73,18 @@ struct TRoad
 
 Q_DECLARE_METATYPE(TRoad)
 
-class TestBackupFilePosixKilled : public QObject
+class TestBackupFilePosixKilled : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
 
     void removesWhatKilledRunsLeft();
     void killedGenerationsLeaveNoLitter_data();
     void killedGenerationsLeaveNoLitter();
     void copiesAtOnceNeverTakeEachOthersFiles_data();
     void copiesAtOnceNeverTakeEachOthersFiles();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
-
-void TestBackupFilePosixKilled::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
-
-void TestBackupFilePosixKilled::cleanup() { work_.reset(); }
 
 // Killed generations may leave their temporary file; the next generation removes those, and
 // only those: its own naming, a regular file, not held by a live generation.

@@ -11,32 +11,17 @@
 #include <cstring>
 #include <optional>
 
-class TestBackupFilePosixLinks : public QObject
+class TestBackupFilePosixLinks : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
 
     void followsLinksAsTheKernelDoes_data();
     void followsLinksAsTheKernelDoes();
     void linkPlantedInASharedFolder_data();
     void linkPlantedInASharedFolder();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
-
-void TestBackupFilePosixLinks::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
-
-void TestBackupFilePosixLinks::cleanup() { work_.reset(); }
 
 void TestBackupFilePosixLinks::followsLinksAsTheKernelDoes_data()
 {

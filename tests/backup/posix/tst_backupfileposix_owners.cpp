@@ -58,12 +58,11 @@ QString RunSetup(const QStringList& commands, const QString& file)
 
 Q_DECLARE_METATYPE(TGenerator)
 
-class TestBackupFilePosixOwners : public QObject
+class TestBackupFilePosixOwners : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void keepsWhatMakesTheFileItsOwners_data();
@@ -72,23 +71,12 @@ private slots:
     void newFileGetsWhatAnyNewFileGets();
     void othersCannotReadTheNewImage_data();
     void othersCannotReadTheNewImage();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
-
-void TestBackupFilePosixOwners::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
 
 void TestBackupFilePosixOwners::cleanup()
 {
     PosixCalls = DefaultPosixCalls;
-    work_.reset();
+    TWorkFolderTest::cleanup();
 }
 
 void TestBackupFilePosixOwners::keepsWhatMakesTheFileItsOwners_data()

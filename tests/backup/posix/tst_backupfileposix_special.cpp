@@ -147,33 +147,18 @@ std::string SignalsAfterwards()
 
 Q_DECLARE_METATYPE(TMakeSpecialFile)
 
-class TestBackupFilePosixSpecial : public QObject
+class TestBackupFilePosixSpecial : public TWorkFolderTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
 
     void specialFilesGetAllOrNothing_data();
     void specialFilesGetAllOrNothing();
     void brokenPipeIsAFailureToWrite_data();
     void brokenPipeIsAFailureToWrite();
     void oneFileVolumeIsWrittenInPlace();
-
-private:
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
-
-void TestBackupFilePosixSpecial::init()
-{
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
-}
-
-void TestBackupFilePosixSpecial::cleanup() { work_.reset(); }
 
 void TestBackupFilePosixSpecial::specialFilesGetAllOrNothing_data()
 {

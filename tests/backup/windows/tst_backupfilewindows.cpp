@@ -14,9 +14,8 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <optional>
 
-class TestBackupFileWindows : public QObject
+class TestBackupFileWindows : public TWorkFolderTest
 {
     Q_OBJECT
 
@@ -39,9 +38,6 @@ private:
     QString Path(const QString& name) const { return folder_ + "/" + name; }
     // What the helpers' generations may meet besides success.
     QString InUseOutcome() const { return "in use " + QDir::toNativeSeparators(Path("DATA.BIN")); }
-
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
 
 const QByteArray Earlier = "an earlier backup the user cares about";
@@ -49,9 +45,7 @@ const QByteArray Earlier = "an earlier backup the user cares about";
 void TestBackupFileWindows::init()
 {
     RestoreCalls();
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
+    TWorkFolderTest::init();
 }
 
 void TestBackupFileWindows::cleanup()
@@ -59,7 +53,7 @@ void TestBackupFileWindows::cleanup()
     RestoreCalls();
     // A killed helper lets go of its working folder a moment after it is reported gone.
     QVERIFY(QTest::qWaitFor([this] { return EmptyFolder(folder_); }, 30000));
-    work_.reset();
+    TWorkFolderTest::cleanup();
 }
 
 void TestBackupFileWindows::failureWithoutTheSystemsWordsGivesItsCode()

@@ -10,10 +10,9 @@
 
 #include <QTest>
 
-#include <optional>
 #include <vector>
 
-class TestBackupFileWindowsFaults : public QObject
+class TestBackupFileWindowsFaults : public TWorkFolderTest
 {
     Q_OBJECT
 
@@ -33,9 +32,6 @@ private slots:
 
 private:
     QString Path(const QString& name) const { return folder_ + "/" + name; }
-
-    std::optional<TWorkFolder> work_;
-    QString folder_;
 };
 
 const QByteArray Earlier = "an earlier backup the user cares about";
@@ -43,9 +39,7 @@ const QByteArray Earlier = "an earlier backup the user cares about";
 void TestBackupFileWindowsFaults::init()
 {
     RestoreCalls();
-    work_.emplace();
-    QVERIFY(work_->isValid());
-    folder_ = work_->path();
+    TWorkFolderTest::init();
 }
 
 void TestBackupFileWindowsFaults::cleanup()
@@ -53,7 +47,7 @@ void TestBackupFileWindowsFaults::cleanup()
     RestoreCalls();
     // A killed helper lets go of its working folder a moment after it is reported gone.
     QVERIFY(QTest::qWaitFor([this] { return EmptyFolder(folder_); }, 30000));
-    work_.reset();
+    TWorkFolderTest::cleanup();
 }
 
 void TestBackupFileWindowsFaults::renameWithoutPosixSemanticsGoesByName_data()
