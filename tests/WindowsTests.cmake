@@ -31,28 +31,30 @@ set_tests_properties(xvfb_start PROPERTIES FIXTURES_SETUP display)
 set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP display
                      ENVIRONMENT "WINEPREFIX=${DORVAK_WINEPREFIX}")
 
+# A test that shows real windows through wine's own display driver: COMMAND... on the X server
+# with the prefix at DPI (at-dpi), one such test at a time, since the resolution is the prefix's.
+function(dorvak_add_display_test name dpi)
+    add_test(NAME ${name} COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${ARGN})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT 300 FIXTURES_REQUIRED "wine;display" RESOURCE_LOCK display
+        ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+endfunction()
+
+# A test program under wine. Every wine process of the prefix gets the same display: the first one
+# starts wine's desktop process for all, and one started without a display leaves the others
+# without windows. ON_DISPLAY: on the windows platform, the one the program uses, at 100 %;
+# otherwise on the offscreen one.
 function(dorvak_add_wine_test name)
     cmake_parse_arguments(ARG "ON_DISPLAY" "" "SOURCES;LIBRARIES" ${ARGN})
     qt_add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
-    # Every wine process of the prefix gets the same display: the first one starts wine's desktop
-    # process for all, and one started without a display leaves the others without windows.
-    set(emulator ${xvfb} run ${xvfb_state})
+    set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     if(ARG_ON_DISPLAY)
-        list(APPEND emulator ${at_dpi} 96)
-    endif()
-    set_target_properties(${name} PROPERTIES
-        CROSSCOMPILING_EMULATOR "${emulator};${CMAKE_CROSSCOMPILING_EMULATOR}")
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT 300 FIXTURES_REQUIRED "wine;display" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
-    if(ARG_ON_DISPLAY)
-        # The windows platform, the one the program uses, at 100 %; one test at a time, since the
-        # resolution is the prefix's.
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+        dorvak_add_display_test(${name} 96 ${program})
     else()
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT
-                             "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen")
+        add_test(NAME ${name} COMMAND ${xvfb} run ${xvfb_state} ${program})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "wine;display"
+            ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT};WINEQT_QPA_PLATFORM=offscreen")
     endif()
 endfunction()
 
@@ -64,13 +66,11 @@ add_test(NAME windows_zip
          COMMAND ${CMAKE_COMMAND} -DZIP=${DORVAK_PACKAGE_ZIP} -DDESTINATION=${unzipped}
                  -DBUILD_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/unzip.cmake)
 set_tests_properties(windows_zip PROPERTIES FIXTURES_SETUP unzipped TIMEOUT 300)
-add_test(NAME windows_endtoend
-         COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} 96 ${CMAKE_CURRENT_SOURCE_DIR}/windows/endtoend
-                 ${unzipped}/${DORVAK_PACKAGE_NAME}/dorvak-backup-generator.exe
-                 $<TARGET_FILE:backup_helper> ${CMAKE_CURRENT_BINARY_DIR}/endtoend)
-set_tests_properties(windows_endtoend PROPERTIES
-    FIXTURES_REQUIRED "wine;display;unzipped" RESOURCE_LOCK display TIMEOUT 300
-    ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}" FAIL_REGULAR_EXPRESSION "FAIL:")
+dorvak_add_display_test(windows_endtoend 96 ${CMAKE_CURRENT_SOURCE_DIR}/windows/endtoend
+    ${unzipped}/${DORVAK_PACKAGE_NAME}/dorvak-backup-generator.exe
+    $<TARGET_FILE:backup_helper> ${CMAKE_CURRENT_BINARY_DIR}/endtoend)
+set_property(TEST windows_endtoend APPEND PROPERTY FIXTURES_REQUIRED unzipped)
+set_tests_properties(windows_endtoend PROPERTIES FAIL_REGULAR_EXPRESSION "FAIL:")
 
 # What the package holds, checked where the package is made.
 include(${PROJECT_SOURCE_DIR}/packaging/windows/check.cmake)
@@ -84,11 +84,7 @@ endforeach()
 # Those of the look again at Windows' other usual scales: 125 %, 150 % and 200 %.
 foreach(dpi 120 144 192)
     foreach(test IN LISTS dorvak_look_tests)
-        add_test(NAME tst_${test}_${dpi}dpi
-                 COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${CMAKE_CROSSCOMPILING_EMULATOR}
-                         $<TARGET_FILE:tst_${test}>)
-        set_tests_properties(tst_${test}_${dpi}dpi PROPERTIES
-            TIMEOUT 300 FIXTURES_REQUIRED "wine;display" RESOURCE_LOCK display
-            ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
+        dorvak_add_display_test(tst_${test}_${dpi}dpi ${dpi}
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tst_${test}>)
     endforeach()
 endforeach()

@@ -1,5 +1,6 @@
 // A real X server for the end-to-end tests, with its clients: the server on a free display, a
-// window manager, the X tools that drive and inspect the windows, and the session's processes.
+// window manager, the X tools that drive and inspect the windows, and the session's processes,
+// the program under test among them.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -90,3 +91,14 @@ public:
         }
     }
 };
+
+// Starts the program under test (DORVAK_PROGRAM may name another build, an installed one for
+// example) in the given folder, so that DATA.BIN goes there, with the given environment.
+inline bool StartProgram(QProcess& program, const QProcessEnvironment& environment,
+                         const QString& folder)
+{
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(folder);
+    program.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
+    return program.waitForStarted();
+}

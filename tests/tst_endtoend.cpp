@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRect>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,33 +44,6 @@ std::optional<QRect> FrameOf(const QString& window, const QString& display)
                  field("Width") + left + right, field("Height") + top + bottom);
 }
 
-// The program under test (DORVAK_PROGRAM may name another build, an installed one for example),
-// started in a folder of its own with the given environment, and stopped when this goes.
-class TRunningProgram
-{
-public:
-    TRunningProgram(const QProcessEnvironment& environment, const QString& folder)
-    {
-        process_.setProcessEnvironment(environment);
-        process_.setWorkingDirectory(folder);
-        process_.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
-    }
-    TRunningProgram(const TRunningProgram&) = delete;
-    TRunningProgram& operator=(const TRunningProgram&) = delete;
-    ~TRunningProgram()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-
-    bool started() { return process_.waitForStarted(); }
-    bool running() const { return process_.state() == QProcess::Running; }
-
-private:
-    QProcess process_;
-};
-
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -80,7 +52,6 @@ class TestEndToEnd : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void keyboardProducesTheExpectedFile_data();
     void keyboardProducesTheExpectedFile();
     void windowsFitASmallScreenFramesIncluded();
@@ -89,7 +60,7 @@ private:
     // Runs xdotool; returns its output, or nothing when it failed or hung.
     std::optional<QString> XDoTool(const QStringList& arguments, const QString& display = {});
 
-    QProcess server_;
+    TSessionProcess server_;
     QString display_;
 };
 
@@ -101,12 +72,6 @@ void TestEndToEnd::initTestCase()
     const std::optional<QString> display = StartXvfb(server_, "1280x800");
     QVERIFY2(display, "Xvfb did not start");
     display_ = *display;
-}
-
-void TestEndToEnd::cleanupTestCase()
-{
-    server_.terminate();
-    server_.waitForFinished();
 }
 
 std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, const QString& display)
@@ -172,8 +137,8 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display_);
     environment.remove("QT_QPA_PLATFORM");
-    TRunningProgram program(environment, folder.path());
-    QVERIFY(program.started());
+    TSessionProcess program;
+    QVERIFY(StartProgram(program, environment, folder.path()));
 
     const std::optional<QString> window =
         XDoTool({"search", "--sync", "--onlyvisible", "--name", MainTitle});
@@ -206,7 +171,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const TBackupImage image = BuildBackupImage(expected);
     QCOMPARE(file.readAll(), Bytes(image));
-    QVERIFY(program.running()); // still there for the next generation
+    QVERIFY(program.state() == QProcess::Running); // still there for the next generation
 }
 
 // A screen of 800 x 450 under a real window manager, whose frames the windows only learn of once
@@ -217,11 +182,7 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     for (const char* tool : {"openbox", "xwininfo", "xprop"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
-    QProcess server;
-    const auto stopServer = qScopeGuard([&] {
-        server.terminate();
-        server.waitForFinished();
-    });
+    TSessionProcess server;
     const std::optional<QString> smallDisplay = StartXvfb(server, "800x450");
     QVERIFY2(smallDisplay, "Xvfb did not start");
     const QString display = *smallDisplay;
@@ -229,16 +190,12 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
-    QProcess windowManager;
-    const auto stopWindowManager = qScopeGuard([&] {
-        windowManager.terminate();
-        windowManager.waitForFinished();
-    });
+    TSessionProcess windowManager;
     QVERIFY2(StartWindowManager(windowManager, environment), "openbox did not take the screen");
 
     QTemporaryDir folder;
-    TRunningProgram program(environment, folder.path());
-    QVERIFY(program.started());
+    TSessionProcess program;
+    QVERIFY(StartProgram(program, environment, folder.path()));
 
     const QRect screen(0, 0, 800, 450);
     const auto windowTitled = [&](const QString& title) {

@@ -92,11 +92,8 @@ void TestOrca::initTestCase()
     heard_ = orcaLog_.Spoken().size();
 
     // Started as a desktop starts it: Qt turns its accessibility on because a screen reader runs.
-    program_.setProcessEnvironment(session_);
-    program_.setWorkingDirectory(folder_.path());
     program_.setStandardOutputFile(Path("program.out"));
-    program_.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
-    QVERIFY(program_.waitForStarted());
+    QVERIFY(StartProgram(program_, session_, folder_.path()));
     const std::optional<QString> window = RunTool(
         "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Dorvak Backup Generator$"},
         *display, 60000);

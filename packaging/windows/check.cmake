@@ -8,6 +8,11 @@ add_test(NAME windows_package
          COMMAND ${xvfb} run ${xvfb_state} ${CMAKE_CURRENT_LIST_DIR}/check-package
                  ${DORVAK_DEPLOY_DIR} ${DORVAK_PACKAGE_ZIP} ${PROJECT_VERSION}
                  $<TARGET_FILE:program_resources>)
+# The icon's sizes, as render-icon makes them from resources/renderings: smallest first.
+set(icon_sizes ${DORVAK_ICON_SIZES} ${DORVAK_WINDOWS_ICON_SIZES_ALSO})
+list(SORT icon_sizes COMPARE NATURAL)
+list(JOIN icon_sizes " " icon_sizes)
 set_tests_properties(windows_package PROPERTIES
-    FIXTURES_REQUIRED "wine;display;unzipped" ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}"
+    FIXTURES_REQUIRED "wine;display;unzipped"
+    ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT};DORVAK_WINDOWS_ICON_SIZES=${icon_sizes}"
     FAIL_REGULAR_EXPRESSION "FAIL:")
