@@ -37,7 +37,7 @@ void TestAccessibility::picturesAndFieldsHaveAccessibleNames()
         QVERIFY2(accessible->text(QAccessible::Name).contains(counter.word, Qt::CaseInsensitive),
                  counter.field);
     }
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_})
+    for (QWidget* window : Windows())
         for (const QLabel* picture : window->findChildren<QLabel*>())
             if (picture->text().isEmpty())
                 QVERIFY2(!picture->accessibleName().isEmpty(), qPrintable(picture->objectName()));

@@ -86,7 +86,7 @@ void TestStartup::controlsUseTheDesignFont()
     }
     const QString expected = DesignFace();
     QVERIFY(QFontDatabase::isSmoothlyScalable(expected));
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+    for (QWidget* window : Windows()) {
         QCOMPARE(QFontInfo(window->font()).family(), expected);
         for (const QWidget* control : window->findChildren<QWidget*>()) {
             const QFontInfo font(control->font());
@@ -104,7 +104,7 @@ void TestStartup::captionsAreWhole()
     form2_->show();
     form3_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form3_));
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+    for (QWidget* window : Windows()) {
         for (QWidget* control : window->findChildren<QWidget*>()) {
             if (!control->isVisibleTo(window) || control->parentWidget() == nullptr)
                 continue;
@@ -154,8 +154,8 @@ void TestStartup::windowsKeepAtLeastTheirDesignedSize()
     {
         QWidget* window;
         QSize designed; // below the frame, and for the main window with its menu bar
-    } windows[] = {{form1_, form1_->size()}, {form2_, QSize(288, 146)}, {form3_, QSize(362, 286)}};
-    QCOMPARE(form1_->centralWidget()->size(), QSize(377, 199));
+    } windows[] = {{form1_, form1_->size()}, {form2_, AboutSize}, {form3_, HowToSize}};
+    QCOMPARE(form1_->centralWidget()->size(), MainWindowClientSize);
     for (const auto& [window, designed] : windows) {
         QCOMPARE(window->size(), designed);
         window->resize(designed / 2);
