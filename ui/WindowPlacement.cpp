@@ -115,4 +115,8 @@ QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
             fit(designed.y(), outerSize.height(), available.y(), available.height())};
 }
 
-void KeepOnScreen(QWidget& window, QPoint designed) { new TScreenKeeper(window, designed); }
+void KeepOnScreen(QWidget& window, QPoint designed)
+{
+    window.move(designed);
+    new TScreenKeeper(window, designed);
+}
