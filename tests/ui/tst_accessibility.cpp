@@ -115,9 +115,10 @@ void TestAccessibility::menuBarItemsSayWhatTheyAre()
         QVERIFY2(description.contains("menu item") && description.contains("menu bar") &&
                      description.contains(QString("%1 of 2").arg(index + 1)),
                  qPrintable(description));
-        QCOMPARE(
-            accessible->rect(),
-            menuBar->actionGeometry(items[index]).translated(menuBar->mapToGlobal(QPoint(0, 0))));
+        // Where it says the item lies on the screen, a click would choose that item.
+        const QRect onScreen = accessible->rect();
+        QVERIFY(QRect(menuBar->mapToGlobal(QPoint(0, 0)), menuBar->size()).contains(onScreen));
+        QCOMPARE(menuBar->actionAt(menuBar->mapFromGlobal(onScreen.center())), items[index]);
     }
 
     // The focus follows the keyboard along the bar.

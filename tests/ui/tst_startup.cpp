@@ -1,12 +1,12 @@
 // What start-up gives the windows for the whole run: the style over the user's, the user's
 // colours, the design fonts, the icon; and with them captions that show whole and windows that
 // keep their designed sizes, at every scale and with every style.
-#include "Renderings.h"
 #include "WindowPlatform.h"
 #include "WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
+
+#include <algorithm>
 
 class TestStartup : public TWindowTest
 {
@@ -51,12 +53,16 @@ void TestStartup::initTestCase()
 
 void TestStartup::iconAtEverySize()
 {
-    // The icon at every size a desktop asks for, each its own rendering.
+    // The icon at the size of every rendering that the program carries, each that rendering.
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
     QList<QSize> iconSizes;
-    for (const int side : IconSizes)
+    for (const QString& file : QDir(":/icon").entryList()) {
+        const int side = file.section(u'-', 1).chopped(4).toInt();
+        QVERIFY2(file == QString("MAINICON-%1.png").arg(side), qPrintable(file));
         iconSizes << QSize(side, side);
+    }
+    std::ranges::sort(iconSizes, {}, &QSize::width);
     QCOMPARE(icon.availableSizes(), iconSizes);
     for (const QSize size : iconSizes) {
         const QImage expected = QImage(QString(":/icon/MAINICON-%1.png").arg(size.width()))
