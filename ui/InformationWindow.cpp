@@ -36,7 +36,6 @@ TInformationWindow::TInformationWindow(QPoint designedPosition, QWidget* parent)
     // The window itself takes the focus when it opens, so that a screen reader reads the whole
     // window and Tab then starts at the top.
     setFocusPolicy(Qt::StrongFocus);
-    move(designedPosition);
     KeepOnScreen(*this, designedPosition);
 }
 

@@ -7,7 +7,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 
-#include <initializer_list>
+#include <array>
 
 struct TProgramWindows
 {
@@ -18,7 +18,9 @@ struct TProgramWindows
     TProgramWindows()
     {
         Form1.SetInformationWindows(&Form2, &Form3);
-        for (QWidget* window : std::initializer_list<QWidget*>{&Form1, &Form2, &Form3})
+        for (QWidget* window : All())
             UseDesignFonts(*window);
     }
+
+    std::array<QWidget*, 3> All() { return {&Form1, &Form2, &Form3}; }
 };

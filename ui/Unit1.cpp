@@ -48,7 +48,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     resize(ClientSize.width(),
            (menuHeight > 0 ? menuHeight : MainMenu1->sizeHint().height()) + ClientSize.height());
     setMinimumSize(size());
-    move(DesignedPosition);
     KeepOnScreen(*this, DesignedPosition);
 
     connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);

@@ -43,12 +43,12 @@ private:
         return window_.windowHandle() ? window_.windowHandle()->frameMargins() : QMargins();
     }
 
-    // The window's position as Qt takes it (its counted frame's corner) for a visible frame whose
-    // corner is at outer.
-    QPoint PositionFor(QPoint outer) const
+    // How far the window's position as Qt takes it, its counted frame's corner, lies inside the
+    // corner of the frame that the user sees.
+    QPoint CountedCorner() const
     {
         const QMargins uncounted = UncountedFrame(window_);
-        return outer + QPoint(uncounted.left(), uncounted.top());
+        return {uncounted.left(), uncounted.top()};
     }
 
     // Once the window system has put a frame round it. While it does, a window may hear of
@@ -78,9 +78,9 @@ private:
             if (other != &window_ && other->isVisible() && other->windowHandle() != nullptr)
                 frame = other->windowHandle()->frameMargins() + UncountedFrame(*other);
         }
-        const QPoint shift = PositionFor(QPoint()); // the designed position is Qt's
-        window_.move(
-            PositionFor(FitInside(available_, designed_ - shift, window_.size().grownBy(frame))));
+        const QPoint counted = CountedCorner(); // the designed position is Qt's
+        window_.move(FitInside(available_, designed_ - counted, window_.size().grownBy(frame)) +
+                     counted);
         if (!OwnFrame().isNull())
             Done();
     }
@@ -90,7 +90,7 @@ private:
         const QRect frame = Frame().marginsAdded(UncountedFrame(window_));
         Done();
         if (!available_.contains(frame))
-            window_.move(PositionFor(FitInside(available_, frame.topLeft(), frame.size())));
+            window_.move(FitInside(available_, frame.topLeft(), frame.size()) + CountedCorner());
     }
 
     void Done()
@@ -115,4 +115,8 @@ QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize)
             fit(designed.y(), outerSize.height(), available.y(), available.height())};
 }
 
-void KeepOnScreen(QWidget& window, QPoint designed) { new TScreenKeeper(window, designed); }
+void KeepOnScreen(QWidget& window, QPoint designed)
+{
+    window.move(designed);
+    new TScreenKeeper(window, designed);
+}

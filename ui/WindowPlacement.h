@@ -12,7 +12,7 @@ class QWidget;
 // than the area keeps its top-left corner, and with it the caption bar, inside.
 QPoint FitInside(const QRect& available, QPoint designed, QSize outerSize);
 
-// From its first showing on, keeps a window at its designed position, moved just enough to lie
-// wholly inside the available area of its screen, at any scale, its frame included once the
-// window system has told its size.
+// Puts a window at its designed position and, from its first showing on, keeps it there, moved
+// just enough to lie wholly inside the available area of its screen, at any scale, its frame
+// included once the window system has told its size.
 void KeepOnScreen(QWidget& window, QPoint designed);

@@ -57,7 +57,10 @@ void TWindowTest::cleanup()
 
 TInformationWindow* TWindowTest::InformationWindow(const QString& title) const
 {
-    return title == "About" ? static_cast<TInformationWindow*>(form2_) : form3_;
+    for (TInformationWindow* window : std::initializer_list<TInformationWindow*>{form2_, form3_})
+        if (window->windowTitle() == title)
+            return window;
+    qFatal("no information window titled %s", qPrintable(title));
 }
 
 void TWindowTest::ClickMenu(const QString& caption)

@@ -7,9 +7,11 @@
 #include "ProgramWindows.h"
 
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -19,6 +21,14 @@ class TInformationWindow;
 
 // What the main window says after a generation that worked.
 inline const QString SuccessText = QStringLiteral("File successfully generated");
+
+// The main window's counter fields.
+inline const QStringList CounterFieldNames = {"EditPosition1", "EditPosition2", "EditPosition3"};
+
+// The windows' designed sizes inside their frames, the main window's below its menu bar.
+inline constexpr QSize MainWindowClientSize(377, 199);
+inline constexpr QSize AboutSize(288, 146);
+inline constexpr QSize HowToSize(362, 286);
 
 // A control of a window by its name; the test stops where there is none.
 template <typename T> T* Child(const QWidget* window, const QString& name)
@@ -45,9 +55,11 @@ protected slots:
     void cleanup();
 
 protected:
+    // The three windows, the main one first.
+    std::array<QWidget*, 3> Windows() const { return windows_->All(); }
     QLineEdit* Field(const QString& name) const { return Child<QLineEdit>(form1_, name); }
     QCheckBox* Box(const QString& name) const { return Child<QCheckBox>(form1_, name); }
-    // The About window for "About", the How-to window for its title, "How to backup and write".
+    // The information window with that title; the test stops where there is none.
     TInformationWindow* InformationWindow(const QString& title) const;
     void ClickMenu(const QString& caption);
     void ClickGenerate();

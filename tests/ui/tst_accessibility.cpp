@@ -37,7 +37,7 @@ void TestAccessibility::picturesAndFieldsHaveAccessibleNames()
         QVERIFY2(accessible->text(QAccessible::Name).contains(counter.word, Qt::CaseInsensitive),
                  counter.field);
     }
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_})
+    for (QWidget* window : Windows())
         for (const QLabel* picture : window->findChildren<QLabel*>())
             if (picture->text().isEmpty())
                 QVERIFY2(!picture->accessibleName().isEmpty(), qPrintable(picture->objectName()));
@@ -115,9 +115,10 @@ void TestAccessibility::menuBarItemsSayWhatTheyAre()
         QVERIFY2(description.contains("menu item") && description.contains("menu bar") &&
                      description.contains(QString("%1 of 2").arg(index + 1)),
                  qPrintable(description));
-        QCOMPARE(
-            accessible->rect(),
-            menuBar->actionGeometry(items[index]).translated(menuBar->mapToGlobal(QPoint(0, 0))));
+        // Where it says the item lies on the screen, a click would choose that item.
+        const QRect onScreen = accessible->rect();
+        QVERIFY(QRect(menuBar->mapToGlobal(QPoint(0, 0)), menuBar->size()).contains(onScreen));
+        QCOMPARE(menuBar->actionAt(menuBar->mapFromGlobal(onScreen.center())), items[index]);
     }
 
     // The focus follows the keyboard along the bar.

@@ -151,7 +151,7 @@ void TestCounterFields::counterFieldsFilterTypedKeys()
     QFETCH(QString, keys);
     QFETCH(QString, expected);
 
-    for (const char* name : {"EditPosition1", "EditPosition2", "EditPosition3"}) {
+    for (const QString& name : CounterFieldNames) {
         QLineEdit* field = Field(name);
         field->setFocus(Qt::MouseFocusReason);
         QVERIFY(field->hasFocus());
@@ -222,13 +222,12 @@ void TestCounterFields::leavingAFieldShowsZeroBelowOne()
     } else if (leaveBy == "Backtab") {
         QTest::keyClick(edit, Qt::Key_Backtab, Qt::ShiftModifier);
     } else {
-        QCheckBox* option = Box("CheckBox5");
-        QTest::mouseClick(option, Qt::LeftButton, {}, option->rect().center());
+        Click(Box("CheckBox5"));
     }
     QVERIFY(!edit->hasFocus());
     QCOMPARE(edit->text(), expected);
     // Each field's rule works on that field alone.
-    for (const char* other : {"EditPosition1", "EditPosition2", "EditPosition3"})
+    for (const QString& other : CounterFieldNames)
         if (other != field)
             QCOMPARE(Field(other)->text(), "999");
 }

@@ -67,7 +67,7 @@ void TestImage::picturesAreSharpAtTheScreensScale()
     form3_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form3_));
     int pictures = 0;
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+    for (QWidget* window : Windows()) {
         for (const TImage* image : window->findChildren<TImage*>()) {
             const QString name = window->objectName() + "." + image->objectName();
             const qreal scale = image->devicePixelRatioF();
@@ -97,8 +97,7 @@ void TestImage::picturesSitOnADarkWindow()
     const auto restore = qScopeGuard([&] { QApplication::setPalette(previous); });
     QApplication::setPalette(DarkPalette());
     TProgramWindows windows;
-    for (QWidget* window :
-         std::initializer_list<QWidget*>{&windows.Form1, &windows.Form2, &windows.Form3})
+    for (QWidget* window : windows.All())
         window->show();
     QVERIFY(QTest::qWaitForWindowExposed(&windows.Form3));
 

@@ -7,9 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -62,9 +60,9 @@ void TestMainWindow::RunAction(const QString& action)
 void TestMainWindow::startsAtItsDesignDefaults()
 {
     QCOMPARE(form1_->windowTitle(), "Dorvak Backup Generator");
-    QCOMPARE(form1_->centralWidget()->size(), QSize(377, 199));
-    QCOMPARE(form2_->size(), QSize(288, 146));
-    QCOMPARE(form3_->size(), QSize(362, 286));
+    QCOMPARE(form1_->centralWidget()->size(), MainWindowClientSize);
+    QCOMPARE(form2_->size(), AboutSize);
+    QCOMPARE(form3_->size(), HowToSize);
     QVERIFY(!form2_->isVisible());
     QVERIFY(!form3_->isVisible());
 
@@ -74,7 +72,7 @@ void TestMainWindow::startsAtItsDesignDefaults()
     QVERIFY(!Box("CheckBox4")->isChecked());
     for (const char* option : {"CheckBox5", "CheckBox6", "CheckBox7"})
         QVERIFY(!Box(option)->isChecked());
-    for (const char* name : {"EditPosition1", "EditPosition2", "EditPosition3"})
+    for (const QString& name : CounterFieldNames)
         QCOMPARE(Field(name)->text(), "999");
     QCOMPARE(form1_->ReadSettings(), WindowDefaults());
 

@@ -1,12 +1,12 @@
 // What start-up gives the windows for the whole run: the style over the user's, the user's
 // colours, the design fonts, the icon; and with them captions that show whole and windows that
 // keep their designed sizes, at every scale and with every style.
-#include "Renderings.h"
 #include "WindowPlatform.h"
 #include "WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
+
+#include <algorithm>
 
 class TestStartup : public TWindowTest
 {
@@ -51,12 +53,16 @@ void TestStartup::initTestCase()
 
 void TestStartup::iconAtEverySize()
 {
-    // The icon at every size a desktop asks for, each its own rendering.
+    // The icon at the size of every rendering that the program carries, each that rendering.
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
     QList<QSize> iconSizes;
-    for (const int side : IconSizes)
+    for (const QString& file : QDir(":/icon").entryList()) {
+        const int side = file.section(u'-', 1).chopped(4).toInt();
+        QVERIFY2(file == QString("MAINICON-%1.png").arg(side), qPrintable(file));
         iconSizes << QSize(side, side);
+    }
+    std::ranges::sort(iconSizes, {}, &QSize::width);
     QCOMPARE(icon.availableSizes(), iconSizes);
     for (const QSize size : iconSizes) {
         const QImage expected = QImage(QString(":/icon/MAINICON-%1.png").arg(size.width()))
@@ -86,7 +92,7 @@ void TestStartup::controlsUseTheDesignFont()
     }
     const QString expected = DesignFace();
     QVERIFY(QFontDatabase::isSmoothlyScalable(expected));
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+    for (QWidget* window : Windows()) {
         QCOMPARE(QFontInfo(window->font()).family(), expected);
         for (const QWidget* control : window->findChildren<QWidget*>()) {
             const QFontInfo font(control->font());
@@ -104,7 +110,7 @@ void TestStartup::captionsAreWhole()
     form2_->show();
     form3_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form3_));
-    for (QWidget* window : std::initializer_list<QWidget*>{form1_, form2_, form3_}) {
+    for (QWidget* window : Windows()) {
         for (QWidget* control : window->findChildren<QWidget*>()) {
             if (!control->isVisibleTo(window) || control->parentWidget() == nullptr)
                 continue;
@@ -154,8 +160,8 @@ void TestStartup::windowsKeepAtLeastTheirDesignedSize()
     {
         QWidget* window;
         QSize designed; // below the frame, and for the main window with its menu bar
-    } windows[] = {{form1_, form1_->size()}, {form2_, QSize(288, 146)}, {form3_, QSize(362, 286)}};
-    QCOMPARE(form1_->centralWidget()->size(), QSize(377, 199));
+    } windows[] = {{form1_, form1_->size()}, {form2_, AboutSize}, {form3_, HowToSize}};
+    QCOMPARE(form1_->centralWidget()->size(), MainWindowClientSize);
     for (const auto& [window, designed] : windows) {
         QCOMPARE(window->size(), designed);
         window->resize(designed / 2);
