@@ -106,9 +106,8 @@ void TestBackupFilePosixFailures::failureLeavesTheEarlierFileAlone()
     QFETCH(int, fileSizeLimit);
     QFETCH(TOutcome, expected);
 
-    const QByteArray earlier = "an earlier backup the user cares about";
     if (hasEarlierFile) {
-        QVERIFY(MakeFile("DATA.BIN", earlier));
+        QVERIFY(MakeFile("DATA.BIN", Earlier));
         QVERIFY(::chmod("DATA.BIN", 0444) == 0);
     }
     const std::optional<TOutcome> outcome = failure(rlim_t(fileSizeLimit));
@@ -116,7 +115,7 @@ void TestBackupFilePosixFailures::failureLeavesTheEarlierFileAlone()
         QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     QCOMPARE(*outcome, expected.in(folder_));
     if (hasEarlierFile) {
-        QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
         QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
     } else {
         QCOMPARE(Entries(folder_), QStringList{});
