@@ -5,6 +5,7 @@
 // descriptor is left open.
 #include "PosixSweep.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
