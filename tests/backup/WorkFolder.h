@@ -18,14 +18,20 @@ public:
     }
     TWorkFolder(const TWorkFolder&) = delete;
     TWorkFolder& operator=(const TWorkFolder&) = delete;
-    ~TWorkFolder()
-    {
-        QDir::setCurrent(previous_);
-        Open(folder_.path()); // a test may have closed it; removing it needs it open
-    }
+    ~TWorkFolder() { remove(); }
 
     bool isValid() const { return valid_; }
     QString path() const { return folder_.path(); }
+
+    // Leaves the folder and removes it with all that it holds; false while something keeps it.
+    bool remove()
+    {
+        QDir::setCurrent(previous_);
+        if (!folder_.isValid())
+            return true;      // never made: nothing to remove, and no path to remove it by
+        Open(folder_.path()); // a test may have closed it; removing it needs it open
+        return QDir(folder_.path()).removeRecursively();
+    }
 
 private:
     static bool Open(const QString& path)
@@ -39,6 +45,9 @@ private:
     QTemporaryDir folder_;
     bool valid_ = false;
 };
+
+// The earlier DATA.BIN that a test plants, which a failed generation must leave as it was.
+inline const QByteArray Earlier = "an earlier backup the user cares about";
 
 // A file with the given bytes, made or overwritten.
 inline bool MakeFile(const QString& path, const QByteArray& contents)
@@ -59,6 +68,8 @@ protected slots:
     void cleanup();
 
 protected:
+    QString Path(const QString& name) const { return folder_ + "/" + name; }
+
     std::optional<TWorkFolder> work_;
     QString folder_;
 };

@@ -25,8 +25,6 @@ private slots:
     void anyFolderNameWorks();
 };
 
-const QByteArray Earlier = "an earlier backup the user cares about";
-
 void TestBackupFile::secondGenerationReplacesTheFirst()
 {
     QCOMPARE(Write(WindowDefaults()), Written());
@@ -50,7 +48,7 @@ void TestBackupFile::cutsALongerFileAndKeepsItsMark()
 void TestBackupFile::fileHeldByAnotherProgramStaysAsItWas()
 {
     QVERIFY(MakeFile("DATA.BIN", Earlier));
-    const std::unique_ptr<THolder> holder = HoldAsAnotherProgram(folder_ + "/DATA.BIN");
+    const std::unique_ptr<THolder> holder = HoldAsAnotherProgram(Path("DATA.BIN"));
     QVERIFY(holder->holds());
 
     QCOMPARE(Write(WindowDefaults()), InUse(InUseText()).in(folder_));
@@ -99,7 +97,7 @@ void TestBackupFile::anyFolderNameWorks()
     if (folder.size() == 240)
         folder.truncate(240 - QDir::toNativeSeparators(folder_).size() - 1);
     QVERIFY(QDir().mkpath(folder));
-    const QString full = folder_ + "/" + folder;
+    const QString full = Path(folder);
     QVERIFY(QDir::setCurrent(full));
 
     QCOMPARE(Write(WindowDefaults()), Written());

@@ -85,12 +85,13 @@ inline QString RunTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
+    if (!process.waitForStarted(60000))
+        return program + " not installed";
     if (!process.waitForFinished(60000))
         return program + " did not finish";
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return program + " " + arguments.join(' ') + ": " +
-               QString::fromLocal8Bit(process.readAllStandardError()).trimmed() +
-               (process.error() == QProcess::FailedToStart ? "not installed" : "");
+               QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     return {};
 }
 

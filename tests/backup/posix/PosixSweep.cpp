@@ -1,5 +1,5 @@
 #include "PosixSweep.h"
-#include "WorkFolder.h"
+#include "PosixChildren.h"
 
 #include <exception>
 
@@ -61,14 +61,12 @@ void TSweep::Clear()
     if (FifoReader >= 0)
         ::close(FifoReader);
     FifoReader = -1;
-    QDir::setCurrent(previousDir_);
-    workDir_.reset();
+    work_.reset();
 }
 
 bool TSweep::SetUp(const TScenario& scenario)
 {
-    workDir_.emplace();
-    if (!workDir_->isValid() || !QDir::setCurrent(workDir_->path()))
+    if (!work_.emplace().isValid())
         return false;
     const QString file = EarlierFileName(scenario);
     switch (scenario.earlier) {
@@ -122,15 +120,7 @@ TOutcome TSweep::Generate(const TScenario& scenario, const TFault& fault, const 
     return outcome;
 }
 
-QByteArray TSweep::ReceivedByTheReader()
-{
-    QByteArray bytes;
-    char buffer[4096];
-    ssize_t got;
-    while (FifoReader >= 0 && (got = ::read(FifoReader, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, got);
-    return bytes;
-}
+QByteArray TSweep::ReceivedByTheReader() { return ReadAvailable(FifoReader); }
 
 void TSweep::CheckTheRule(const TScenario& scenario, const TFault& fault, const TFault& second,
                           const TOutcome& outcome)

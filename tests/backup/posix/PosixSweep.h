@@ -6,9 +6,9 @@
 #include "BackupOutcome.h"
 #include "PosixFaults.h"
 #include "PosixFileRecord.h"
+#include "WorkFolder.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -153,8 +153,7 @@ public:
 private:
     bool SetUp(const TScenario& scenario);
 
-    std::optional<QTemporaryDir> workDir_;
-    QString previousDir_ = QDir::currentPath();
+    std::optional<TWorkFolder> work_;
     TFileRecord earlierRecord_;
     int descriptorsBefore_ = 0; // the generation's own, the FIFO's reader counted apart
     QString escaped_;           // a failure of another type than the layer's, which none may be

@@ -17,7 +17,8 @@ namespace {
 // none when this process can't set it up. The earlier DATA.BIN, if there is one, is read-only.
 using TFailure = std::optional<TOutcome> (*)(rlim_t fileSizeLimit);
 
-std::optional<TOutcome> Unprivileged(const TChild& how)
+// The outcome of a generation in a child; none when the child could not become its user.
+std::optional<TOutcome> InChild(const TChild& how)
 {
     const std::optional<TChildResult> result = WriteInChild(WindowDefaults(), how);
     return result ? std::optional(result->outcome) : std::nullopt;
@@ -27,7 +28,7 @@ std::optional<TOutcome> FolderNotWritable(rlim_t)
 {
     if (::chmod(".", 0555) != 0)
         return CannotCreate("chmod failed");
-    return Unprivileged({.user = Nobody});
+    return InChild({.user = Nobody});
 }
 
 std::optional<TOutcome> LockedByAnotherOpening(rlim_t)
@@ -44,9 +45,7 @@ std::optional<TOutcome> LockedByAnotherOpening(rlim_t)
 std::optional<TOutcome> FileSizeLimit(rlim_t limit)
 {
     ::chmod("DATA.BIN", 0644);
-    const std::optional<TChildResult> result =
-        WriteInChild(WindowDefaults(), {.fileSizeLimit = limit});
-    return result ? std::optional(result->outcome) : std::nullopt;
+    return InChild({.fileSizeLimit = limit});
 }
 
 // Written in place, since the folder takes no new file.
@@ -54,7 +53,7 @@ std::optional<TOutcome> FileSizeLimitInPlace(rlim_t limit)
 {
     if (::chmod("DATA.BIN", 0666) != 0 || ::chmod(".", 0555) != 0)
         return CannotCreate("chmod failed");
-    return Unprivileged({.user = Nobody, .fileSizeLimit = limit});
+    return InChild({.user = Nobody, .fileSizeLimit = limit});
 }
 
 } // namespace
@@ -106,9 +105,8 @@ void TestBackupFilePosixFailures::failureLeavesTheEarlierFileAlone()
     QFETCH(int, fileSizeLimit);
     QFETCH(TOutcome, expected);
 
-    const QByteArray earlier = "an earlier backup the user cares about";
     if (hasEarlierFile) {
-        QVERIFY(MakeFile("DATA.BIN", earlier));
+        QVERIFY(MakeFile("DATA.BIN", Earlier));
         QVERIFY(::chmod("DATA.BIN", 0444) == 0);
     }
     const std::optional<TOutcome> outcome = failure(rlim_t(fileSizeLimit));
@@ -116,7 +114,7 @@ void TestBackupFilePosixFailures::failureLeavesTheEarlierFileAlone()
         QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     QCOMPARE(*outcome, expected.in(folder_));
     if (hasEarlierFile) {
-        QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
         QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
     } else {
         QCOMPARE(Entries(folder_), QStringList{});

@@ -96,10 +96,9 @@ void TestBackupFilePosixFolders::writesInPlaceWhenTheFolderTakesNoNewFile()
 void TestBackupFilePosixFolders::removedWorkingFolderIsNamed()
 {
     QVERIFY(QDir().mkdir("gone"));
-    QVERIFY(QDir::setCurrent(folder_ + "/gone"));
-    QVERIFY(::rmdir((folder_ + "/gone").toLocal8Bit().constData()) == 0);
-    QCOMPARE(Write(WindowDefaults()),
-             CannotCreate("No such file or directory").in(folder_ + "/gone"));
+    QVERIFY(QDir::setCurrent(Path("gone")));
+    QVERIFY(::rmdir((Path("gone")).toLocal8Bit().constData()) == 0);
+    QCOMPARE(Write(WindowDefaults()), CannotCreate("No such file or directory").in(Path("gone")));
     QVERIFY(QDir::setCurrent(folder_));
     QCOMPARE(Entries(folder_), QStringList{});
 }
@@ -124,7 +123,7 @@ void TestBackupFilePosixFolders::fullFileSystem()
     if (::geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
     QVERIFY(QDir().mkdir("small"));
-    const QString small = folder_ + "/small";
+    const QString small = Path("small");
     if (::mount("dorvak-test", QFile::encodeName(small).constData(), "tmpfs", 0,
                 options.toLatin1().constData()) != 0)
         QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromUtf8(std::strerror(errno))));

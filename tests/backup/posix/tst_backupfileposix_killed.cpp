@@ -219,10 +219,10 @@ void TestBackupFilePosixKilled::copiesAtOnceNeverTakeEachOthersFiles()
     QFETCH(bool, fat);
     std::optional<TFatVolume> volume;
     if (fat) {
-        volume.emplace(folder_ + "/fat");
+        volume.emplace(Path("fat"));
         if (!volume->error().isEmpty())
             QSKIP(qPrintable("no FAT through FUSE here: " + volume->error()));
-        QVERIFY(QDir::setCurrent(folder_ + "/fat"));
+        QVERIFY(QDir::setCurrent(Path("fat")));
     }
     const auto back = qScopeGuard([&] { QDir::setCurrent(folder_); });
 

@@ -130,10 +130,10 @@ void TestBackupFilePosixLinks::linkPlantedInASharedFolder()
     QVERIFY(MakeFile("victim/notes.txt", "the victim's notes"));
     QVERIFY(::chown("victim", 65534, 65534) == 0 && ::chown("victim/notes.txt", 65534, 65534) == 0);
     QVERIFY(::chmod("victim", 0700) == 0 && ::chmod("shared", 01777) == 0);
-    const QByteArray notes = QFile::encodeName(folder_ + "/victim/notes.txt");
+    const QByteArray notes = QFile::encodeName(Path("victim/notes.txt"));
     QVERIFY(::symlink(notes.constData(), "shared/DATA.BIN") == 0);
     QVERIFY(::lchown("shared/DATA.BIN", linkOwner, linkOwner) == 0);
-    QVERIFY(QDir::setCurrent(folder_ + "/shared"));
+    QVERIFY(QDir::setCurrent(Path("shared")));
 
     const std::optional<TChildResult> result = WriteInChild(
         WindowDefaults(), {.user = Nobody, .prepare = TryTheShellsWay, .report = TheShellsWay});
@@ -144,7 +144,7 @@ void TestBackupFilePosixLinks::linkPlantedInASharedFolder()
         QCOMPARE(result->report, "the shell: opened");
         QCOMPARE(ReadWholeFile("victim/notes.txt"), Bytes(BuildBackupImage(WindowDefaults())));
     } else {
-        QCOMPARE(result->outcome, CannotCreate("Permission denied").in(folder_ + "/shared"));
+        QCOMPARE(result->outcome, CannotCreate("Permission denied").in(Path("shared")));
         QCOMPARE(result->report, "the shell: Permission denied");
         QCOMPARE(ReadWholeFile("victim/notes.txt"), QByteArray("the victim's notes"));
     }

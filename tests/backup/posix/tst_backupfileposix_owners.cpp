@@ -258,10 +258,13 @@ void TestBackupFilePosixOwners::othersCannotReadTheNewImage()
         }
         ::_exit(::write(report[1], seen, sizeof seen) == sizeof seen ? 0 : 1);
     }
+    ::close(ready[1]);
     ::close(stop[0]);
     ::close(report[1]);
     char byte = 0;
-    QVERIFY(::read(ready[0], &byte, 1) == 1);
+    const bool watching = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    QVERIFY(watching);
 
     if (named)
         PosixCalls.openat = OpenWithoutUnnamedFiles;
@@ -272,8 +275,10 @@ void TestBackupFilePosixOwners::othersCannotReadTheNewImage()
     PosixCalls = DefaultPosixCalls;
     ::close(stop[1]);
     int seen[2] = {0, 0};
-    QVERIFY(::read(report[0], seen, sizeof seen) == sizeof seen);
+    const bool reported = ::read(report[0], seen, sizeof seen) == sizeof seen;
+    ::close(report[0]);
     ::waitpid(watcher, nullptr, 0);
+    QVERIFY(reported);
     QVERIFY(seen[0] >= 300); // it saw the files come
     QCOMPARE(seen[1], 0);    // and read none
     struct stat status = {};

@@ -255,7 +255,7 @@ void TestBackupFilePosixSpecial::oneFileVolumeIsWrittenInPlace()
     QVERIFY(QDir().mkdir("volume"));
     QVERIFY(MakeFile("volume/backup.bin", QByteArray(10000, 'x')));
     QVERIFY(MakeFile("DATA.BIN", "covered"));
-    if (::mount(QFile::encodeName(folder_ + "/volume/backup.bin").constData(), "DATA.BIN", nullptr,
+    if (::mount(QFile::encodeName(Path("volume/backup.bin")).constData(), "DATA.BIN", nullptr,
                 MS_BIND, nullptr) != 0)
         QSKIP(qPrintable("cannot bind-mount here: " + QString::fromUtf8(std::strerror(errno))));
     const auto unmount = qScopeGuard([] { ::umount2("DATA.BIN", MNT_DETACH); });

@@ -5,6 +5,7 @@
 // descriptor is left open.
 #include "PosixSweep.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
@@ -101,6 +102,7 @@ void TestBackupFilePosixSweep::everyFailingRecoveryKeepsTheRule()
     QFETCH(QString, call);
     QFETCH(int, calls);
     const int error = IsTransfer(call.toStdString()) ? 0 : EIO;
+    int checked = 0;
     for (int occurrence = 1; occurrence <= std::min(calls, 2); ++occurrence) {
         const TFault fault = {call.toStdString(), occurrence, error};
         (void)sweep_.Generate(*scenario, fault); // to learn what the layer calls after the fault
@@ -112,9 +114,12 @@ void TestBackupFilePosixSweep::everyFailingRecoveryKeepsTheRule()
                 sweep_.CheckTheRule(*scenario, fault, second, outcome);
                 if (QTest::currentTestFailed())
                     return;
+                ++checked;
             }
         }
     }
+    if (checked == 0)
+        QSKIP("the layer calls nothing after this call fails: no recovery to fail");
 }
 
 void TestBackupFilePosixSweep::interruptedCallsAreRepeated_data()

@@ -20,7 +20,6 @@ class TestBackupFileWindows : public TWorkFolderTest
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void failureWithoutTheSystemsWordsGivesItsCode();
@@ -35,24 +34,13 @@ private slots:
     void twoCopiesAtOnceSayOnlySuccessOrInUse();
 
 private:
-    QString Path(const QString& name) const { return folder_ + "/" + name; }
     // What the helpers' generations may meet besides success.
     QString InUseOutcome() const { return "in use " + QDir::toNativeSeparators(Path("DATA.BIN")); }
 };
 
-const QByteArray Earlier = "an earlier backup the user cares about";
-
-void TestBackupFileWindows::init()
-{
-    RestoreCalls();
-    TWorkFolderTest::init();
-}
-
 void TestBackupFileWindows::cleanup()
 {
     RestoreCalls();
-    // A killed helper lets go of its working folder a moment after it is reported gone.
-    QVERIFY(QTest::qWaitFor([this] { return EmptyFolder(folder_); }, 30000));
     TWorkFolderTest::cleanup();
 }
 

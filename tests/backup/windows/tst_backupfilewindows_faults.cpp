@@ -17,7 +17,6 @@ class TestBackupFileWindowsFaults : public TWorkFolderTest
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void renameWithoutPosixSemanticsGoesByName_data();
@@ -29,24 +28,11 @@ private slots:
     void normalPathWritesFlushesAndRenamesOnce_data();
     void normalPathWritesFlushesAndRenamesOnce();
     void leaksNoHandle();
-
-private:
-    QString Path(const QString& name) const { return folder_ + "/" + name; }
 };
-
-const QByteArray Earlier = "an earlier backup the user cares about";
-
-void TestBackupFileWindowsFaults::init()
-{
-    RestoreCalls();
-    TWorkFolderTest::init();
-}
 
 void TestBackupFileWindowsFaults::cleanup()
 {
     RestoreCalls();
-    // A killed helper lets go of its working folder a moment after it is reported gone.
-    QVERIFY(QTest::qWaitFor([this] { return EmptyFolder(folder_); }, 30000));
     TWorkFolderTest::cleanup();
 }
 
