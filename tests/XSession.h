@@ -40,7 +40,7 @@ inline std::optional<QString> StartXvfb(QProcess& server, const QString& screenS
                  {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp"});
     if (!server.waitForStarted())
         return std::nullopt;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000); // a minute, as the scripts allow on a busy machine
     while (!server.canReadLine() && !deadline.hasExpired())
         server.waitForReadyRead(int(deadline.remainingTime()));
     if (!server.canReadLine())

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -160,7 +161,9 @@ void TestStartup::windowsKeepAtLeastTheirDesignedSize()
     {
         QWidget* window;
         QSize designed; // below the frame, and for the main window with its menu bar
-    } windows[] = {{form1_, form1_->size()}, {form2_, AboutSize}, {form3_, HowToSize}};
+    } windows[] = {{form1_, MainWindowClientSize + QSize(0, form1_->menuBar()->height())},
+                   {form2_, AboutSize},
+                   {form3_, HowToSize}};
     QCOMPARE(form1_->centralWidget()->size(), MainWindowClientSize);
     for (const auto& [window, designed] : windows) {
         QCOMPARE(window->size(), designed);
