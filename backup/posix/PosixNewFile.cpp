@@ -1,6 +1,5 @@
 // The usual road: the image goes into a new file beside DATA.BIN, unnamed where the file system
 // allows it, else locked under a fresh name, and that file is renamed over DATA.BIN once complete.
-#include "BackupGeneration.h"
 #include "PosixFile.h"
 
 #include <utility>

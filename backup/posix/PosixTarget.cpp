@@ -1,6 +1,5 @@
 // The working folder, the failures named after DATA.BIN in it, the names of temporary files, and
 // the clean-up of those that killed generations left.
-#include "BackupGeneration.h"
 #include "PosixFile.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // Where DATA.BIN is, the failures named after it with the system's own words, the names of
 // temporary files, and the clean-up of those that killed generations left.
-#include "BackupGeneration.h"
 #include "WindowsFile.h"
 
 #include <cwchar>
