@@ -24,11 +24,11 @@ int CreateTemporary(TTemporary& temporary, const TTarget& target, mode_t mode, b
 {
 #ifdef O_TMPFILE
     if (allowUnnamed) {
-        const int fd =
-            Retried(PosixCalls.openat, temporary.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temporary.file = TOwned<TDescriptor>(fd);
-            (void)TakeLocks(fd); // still locked once it is DATA.BIN, until this generation ends
+        temporary.file.reset(Retried(PosixCalls.openat, temporary.folder, ".",
+                                     O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (temporary.file) {
+            // Still locked once it is DATA.BIN, until this generation ends.
+            (void)TakeLocks(temporary.file.get());
             return 0;
         }
         // Unsupported here, or refused for a reason that a named file meets too and tells better
