@@ -10,6 +10,18 @@ namespace PosixLayer {
 
 namespace {
 
+// Offers fresh temporary names to take() until it takes one: take() returns 0 when it did, EEXIST
+// for another name, or the error that ends the search. Returns 0, or that error.
+template <typename Take> int TakeFreshName(const TTarget& target, Take take)
+{
+    constexpr int Attempts = 100;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        if (const int result = take(FreshTemporaryName(target, attempt)); result != EEXIST)
+            return result;
+    }
+    return EEXIST;
+}
+
 void WriteWhole(const TTarget& target, const TOwned<TDescriptor>& file, const TBackupImage& image)
 {
     if (Retried(PosixCalls.write, file.get(), image.data(), image.size()) !=
