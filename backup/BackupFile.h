@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 
+// A bare name: the file lands in the process's current working directory.
+inline constexpr const char* BackupFileName = "DATA.BIN";
+
 enum class TBackupFailure
 {
     CannotCreate, // DATA.BIN can't be made or replaced; nothing was changed

@@ -17,6 +17,16 @@ const char* EBackupError::what() const noexcept
     return "DATA.BIN failed";
 }
 
+namespace {
+
+constexpr const char* GenerationErrorPrefix = "Error generating : ";
+constexpr const char* WriteErrorText = "Erreur d'écriture dans le flux";
+// POSIX systems have no sharing violation of their own; this is the text users know for one.
+constexpr const char* FileInUseText =
+    "The process cannot access the file because it is being used by another process";
+
+// The creation failure's description: the full path of DATA.BIN and the system's text for the
+// error, cut of trailing spaces, line breaks and full stops, ideographic ones included.
 std::string CreationErrorText(const std::string& fullPath, std::string systemText)
 {
     // Japanese Windows ends its texts with the ideographic full stop, U+3002.
@@ -32,6 +42,7 @@ std::string CreationErrorText(const std::string& fullPath, std::string systemTex
     return "Impossible de créer le fichier \"" + fullPath + "\". " + systemText;
 }
 
+// What the user reads after "Error generating : " for a failure of the file layer.
 std::string FailureDescription(const EBackupError& failure)
 {
     switch (failure.Kind) {
@@ -46,6 +57,8 @@ std::string FailureDescription(const EBackupError& failure)
     }
     return failure.what();
 }
+
+} // namespace
 
 std::string GenerateBackup(const TBackupSettings& settings) noexcept
 {

@@ -12,10 +12,10 @@ public:
 
     TOwned() = default;
     explicit TOwned(TValue value) : value_(value) {}
-    TOwned(TOwned&& other) noexcept : value_(std::exchange(other.value_, TResource::Empty())) {}
+    TOwned(TOwned&& other) noexcept : value_(other.release()) {}
     TOwned& operator=(TOwned&& other) noexcept
     {
-        reset(std::exchange(other.value_, TResource::Empty()));
+        reset(other.release());
         return *this;
     }
     ~TOwned() { reset(); }
@@ -28,6 +28,8 @@ public:
         reset();
         return &value_;
     }
+    // Gives the resource up to whoever releases it instead.
+    TValue release() { return std::exchange(value_, TResource::Empty()); }
     void reset(TValue value = TResource::Empty())
     {
         if (value_ != TResource::Empty())

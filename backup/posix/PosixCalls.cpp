@@ -76,19 +76,11 @@ int FileAttributes(int fd, std::uint64_t* attributes)
 }
 
 #ifdef __linux__
-ssize_t ListAttributes(int fd, char* names, std::size_t size)
-{
-    return ::flistxattr(fd, names, size);
-}
-ssize_t GetAttribute(int fd, const char* name, void* value, std::size_t size)
-{
-    return ::fgetxattr(fd, name, value, size);
-}
-int SetAttribute(int fd, const char* name, const void* value, std::size_t size, int flags)
-{
-    return ::fsetxattr(fd, name, value, size, flags);
-}
-int RemoveAttribute(int fd, const char* name) { return ::fremovexattr(fd, name); }
+// The extended attributes' calls have the table's signatures already.
+constexpr auto ListAttributes = &::flistxattr;
+constexpr auto GetAttribute = &::fgetxattr;
+constexpr auto SetAttribute = &::fsetxattr;
+constexpr auto RemoveAttribute = &::fremovexattr;
 int GetInodeFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
 int SetInodeFlags(int fd, int flags) { return ::ioctl(fd, FS_IOC_SETFLAGS, &flags); }
 #else

@@ -25,28 +25,36 @@ constexpr int CarriedInodeFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SY
 constexpr int CarriedInodeFlags = 0;
 #endif
 
+// What a call of the extended attributes' kind reads: asked with no buffer it tells the size, then
+// fills one, and says ERANGE when the bytes grew meanwhile. Nothing when it fails; errno says why.
+template <typename Read> std::optional<std::vector<char>> ReadWhole(Read read)
+{
+    for (;;) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        std::vector<char> bytes(static_cast<std::size_t>(size));
+        const ssize_t got = read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return bytes;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+}
+
 // The names of a file's extended attributes; none where the file system has none, nothing when
 // they can't be known.
 std::optional<std::vector<std::string>> AttributeNames(int fd)
 {
-    std::vector<char> list;
-    for (;;) {
-        const ssize_t size = PosixCalls.flistxattr(fd, nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP || errno == ENOSYS
-                       ? std::make_optional<std::vector<std::string>>()
-                       : std::nullopt;
-        list.resize(static_cast<std::size_t>(size));
-        const ssize_t got = PosixCalls.flistxattr(fd, list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) // grown meanwhile
-            return std::nullopt;
-    }
+    const auto list = ReadWhole(
+        [fd](char* names, std::size_t size) { return PosixCalls.flistxattr(fd, names, size); });
+    if (!list)
+        return errno == ENOTSUP || errno == ENOSYS ? std::make_optional<std::vector<std::string>>()
+                                                   : std::nullopt;
     std::vector<std::string> names;
-    for (std::string_view rest(list.data(), list.size()); !rest.empty();) {
+    for (std::string_view rest(list->data(), list->size()); !rest.empty();) {
         const std::size_t end = std::min(rest.find('\0'), rest.size());
         names.emplace_back(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));
@@ -57,19 +65,9 @@ std::optional<std::vector<std::string>> AttributeNames(int fd)
 // An attribute's value; nothing when the file has none or it can't be read (errno says which).
 std::optional<std::vector<char>> AttributeValue(int fd, const std::string& name)
 {
-    for (;;) {
-        const ssize_t size = PosixCalls.fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (size < 0)
-            return std::nullopt;
-        std::vector<char> value(static_cast<std::size_t>(size));
-        const ssize_t got = PosixCalls.fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) // grown meanwhile
-            return std::nullopt;
-    }
+    return ReadWhole([fd, &name](char* value, std::size_t size) {
+        return PosixCalls.fgetxattr(fd, name.c_str(), value, size);
+    });
 }
 
 // Gives the new file exactly the earlier one's extended attributes: its ACL

@@ -1,5 +1,4 @@
 // DATA.BIN as it was: opened as any program opens it, and locked against other programs.
-#include "BackupGeneration.h"
 #include "PosixFile.h"
 
 #include <utility>

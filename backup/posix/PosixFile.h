@@ -80,18 +80,6 @@ TTarget LocateTarget();
 void RemoveStaleTemporaries(const TTarget& target);
 std::string FreshTemporaryName(const TTarget& target, int attempt);
 
-// Offers fresh temporary names to take() until it takes one: take() returns 0 when it did, EEXIST
-// for another name, or the error that ends the search. Returns 0, or that error.
-template <typename Take> int TakeFreshName(const TTarget& target, Take take)
-{
-    constexpr int Attempts = 100;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
-        if (const int result = take(FreshTemporaryName(target, attempt)); result != EEXIST)
-            return result;
-    }
-    return EEXIST;
-}
-
 // PosixEarlier.cpp: DATA.BIN as it was, and the locks that keep other programs away from it.
 TEarlier OpenEarlier(const TTarget& target);
 bool TakeFileLock(int fd);

@@ -1,6 +1,5 @@
 // The usual road: the image goes into a new file beside DATA.BIN, unnamed where the file system
 // allows it, else locked under a fresh name, and that file is renamed over DATA.BIN once complete.
-#include "BackupGeneration.h"
 #include "PosixFile.h"
 
 #include <utility>
@@ -10,6 +9,18 @@
 namespace PosixLayer {
 
 namespace {
+
+// Offers fresh temporary names to take() until it takes one: take() returns 0 when it did, EEXIST
+// for another name, or the error that ends the search. Returns 0, or that error.
+template <typename Take> int TakeFreshName(const TTarget& target, Take take)
+{
+    constexpr int Attempts = 100;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        if (const int result = take(FreshTemporaryName(target, attempt)); result != EEXIST)
+            return result;
+    }
+    return EEXIST;
+}
 
 void WriteWhole(const TTarget& target, const TOwned<TDescriptor>& file, const TBackupImage& image)
 {
@@ -25,11 +36,11 @@ int CreateTemporary(TTemporary& temporary, const TTarget& target, mode_t mode, b
 {
 #ifdef O_TMPFILE
     if (allowUnnamed) {
-        const int fd =
-            Retried(PosixCalls.openat, temporary.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temporary.file = TOwned<TDescriptor>(fd);
-            (void)TakeLocks(fd); // still locked once it is DATA.BIN, until this generation ends
+        temporary.file.reset(Retried(PosixCalls.openat, temporary.folder, ".",
+                                     O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        if (temporary.file) {
+            // Still locked once it is DATA.BIN, until this generation ends.
+            (void)TakeLocks(temporary.file.get());
             return 0;
         }
         // Unsupported here, or refused for a reason that a named file meets too and tells better

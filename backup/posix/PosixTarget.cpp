@@ -1,6 +1,5 @@
 // The working folder, the failures named after DATA.BIN in it, the names of temporary files, and
 // the clean-up of those that killed generations left.
-#include "BackupGeneration.h"
 #include "PosixFile.h"
 
 #include <algorithm>
@@ -84,15 +83,14 @@ void RemoveIfStale(int folder, const std::string& name)
 std::vector<std::string> ListedTemporaries(int folder)
 {
     std::vector<std::string> names;
-    const int fd =
-        Retried(PosixCalls.openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0));
-    if (fd < 0)
+    TOwned<TDescriptor> fd(
+        Retried(PosixCalls.openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0)));
+    if (!fd)
         return names;
-    const TOwned<TListing> listing(PosixCalls.fdopendir(fd));
-    if (!listing) {
-        PosixCalls.close(fd);
+    const TOwned<TListing> listing(PosixCalls.fdopendir(fd.get()));
+    if (!listing)
         return names;
-    }
+    fd.release(); // closed with the listing
     while (const dirent* entry = PosixCalls.readdir(listing.get())) {
         if (IsTemporaryName(entry->d_name))
             names.emplace_back(entry->d_name);
@@ -129,17 +127,17 @@ TTarget LocateTarget()
     const std::string path = WorkingFolder();
     target.shownPath = path.empty() ? std::string(BackupFileName)
                                     : path + (path.ends_with('/') ? "" : "/") + BackupFileName;
-    int fd =
-        Retried(PosixCalls.openat, AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0));
-    target.listed = fd >= 0;
+    target.folder.reset(
+        Retried(PosixCalls.openat, AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0)));
+    target.listed = bool(target.folder);
 #ifdef O_PATH
     // A folder that may be written but not listed still takes the file.
-    if (fd < 0 && errno == EACCES)
-        fd = Retried(PosixCalls.openat, AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, mode_t(0));
+    if (!target.folder && errno == EACCES)
+        target.folder.reset(
+            Retried(PosixCalls.openat, AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, mode_t(0)));
 #endif
-    if (fd < 0)
+    if (!target.folder)
         FailCreation(target, errno);
-    target.folder = TOwned<TDescriptor>(fd);
     return target;
 }
 

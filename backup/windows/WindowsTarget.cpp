@@ -1,8 +1,8 @@
 // Where DATA.BIN is, the failures named after it with the system's own words, the names of
 // temporary files, and the clean-up of those that killed generations left.
-#include "BackupGeneration.h"
 #include "WindowsFile.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <random>
 #include <string_view>
@@ -12,8 +12,8 @@ namespace WindowsLayer {
 namespace {
 
 // Our own temporary files, beside DATA.BIN: "DATA.BIN.<16 hex digits>.new".
-constexpr std::wstring_view NewSuffix = L".new";
-constexpr std::size_t RandomDigits = 16;
+constexpr std::wstring_view TemporarySuffix = L".new";
+constexpr std::size_t TemporaryDigits = 16;
 
 // UTF-16 as Windows keeps it to UTF-8 for the user's texts; an unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::wstring_view text)
@@ -50,17 +50,15 @@ const std::wstring& WideFileName()
     return name;
 }
 
-bool IsOurTemporary(std::wstring_view name, std::wstring_view base)
+bool IsTemporaryName(std::wstring_view name, std::wstring_view base)
 {
-    if (name.size() != base.size() + 1 + RandomDigits + NewSuffix.size() ||
-        !name.starts_with(base) || name[base.size()] != L'.' || !name.ends_with(NewSuffix))
+    if (name.size() != base.size() + 1 + TemporaryDigits + TemporarySuffix.size() ||
+        !name.starts_with(base) || name[base.size()] != L'.' || !name.ends_with(TemporarySuffix))
         return false;
-    for (std::size_t i = base.size() + 1; i < base.size() + 1 + RandomDigits; ++i) {
-        const wchar_t c = name[i];
-        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f')))
-            return false;
-    }
-    return true;
+    const std::wstring_view digits = name.substr(base.size() + 1, TemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+    });
 }
 
 } // namespace
@@ -114,10 +112,10 @@ TTarget LocateTarget()
 std::wstring FreshTemporaryName(const TTarget& target)
 {
     static std::mt19937_64 generator{std::random_device{}()};
-    wchar_t digits[RandomDigits + 1];
+    wchar_t digits[TemporaryDigits + 1];
     std::swprintf(digits, std::size(digits), L"%016llx",
                   static_cast<unsigned long long>(generator()));
-    return target.callPath + L"." + digits + std::wstring(NewSuffix);
+    return target.callPath + L"." + digits + std::wstring(TemporarySuffix);
 }
 
 // What a generation killed at any moment left behind: new images that never got their name. Each
@@ -133,7 +131,7 @@ void RemoveStaleTemporaries(const TTarget& target)
         return;
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            !IsOurTemporary(entry.cFileName, base))
+            !IsTemporaryName(entry.cFileName, base))
             continue;
         const std::wstring path =
             target.callPath.substr(0, target.callPath.size() - base.size()) + entry.cFileName;
