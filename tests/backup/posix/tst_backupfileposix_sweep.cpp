@@ -140,7 +140,7 @@ void TestBackupFilePosixSweep::interruptedCallsAreRepeated()
     QFETCH(QString, call);
     if (!TSweep::CanRun(*scenario))
         QSKIP("no ACLs here");
-    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    const QByteArray image = Bytes(EveryChoiceChangedImage());
     for (int occurrence = 1; occurrence <= 2; ++occurrence) {
         QCOMPARE(sweep_.Generate(*scenario, {call.toStdString(), occurrence, EINTR}), Written());
         if (scenario->earlier == TEarlierFile::Fifo)
@@ -205,9 +205,8 @@ void TestBackupFilePosixSweep::onlyARefusingFolderIsWrittenInPlace()
     scenario.conditions.newFileError = error;
     const TOutcome outcome = sweep_.Generate(scenario, {});
     QCOMPARE(outcome, expected.in(QDir::currentPath()));
-    QCOMPARE(ReadWholeFile("DATA.BIN"), outcome == Written()
-                                            ? Bytes(BuildBackupImage(EveryChoiceChanged()))
-                                            : EarlierBytes(scenario.earlierSize));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), outcome == Written() ? Bytes(EveryChoiceChangedImage())
+                                                             : EarlierBytes(scenario.earlierSize));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 
