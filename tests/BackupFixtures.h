@@ -2,12 +2,16 @@
 #pragma once
 
 #include "BackupImage.h"
+#include "ExpectedImages.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QMetaType>
 #include <QStringList>
+
+#include <utility>
+#include <vector>
 
 // What the main window shows right after start: Dorvak, English, 999 three times, no option.
 inline TBackupSettings WindowDefaults()
@@ -33,6 +37,13 @@ inline TBackupSettings EveryChoiceChanged()
 inline QByteArray Bytes(const TBackupImage& image)
 {
     return QByteArray(reinterpret_cast<const char*>(image.data()), BackupImageSize);
+}
+
+// Two generations in a row that differ in every choice, each with the bytes that it writes.
+inline std::vector<std::pair<TBackupSettings, QByteArray>> DefaultsThenEveryChoice()
+{
+    return {{WindowDefaults(), Bytes(WindowDefaultsImage())},
+            {EveryChoiceChanged(), Bytes(EveryChoiceChangedImage())}};
 }
 
 // A file's bytes; none when it can't be read.

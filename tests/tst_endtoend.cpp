@@ -84,53 +84,49 @@ void TestEndToEnd::keyboardProducesTheExpectedFile_data()
     // Key names as xdotool has them, "answer" for the message box, or "window:TITLE" to wait for
     // a window of that title.
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<TBackupSettings>("expected");
+    QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << WindowDefaults();
+    QTest::newRow("defaults") << QStringList{"Tab space", "answer"} << Bytes(WindowDefaultsImage());
 
-    TBackupSettings everything = EveryChoiceChanged();
-    everything.AmmoCount1 = 12;
-    everything.AmmoCount2 = 3;
-    everything.CoinCount = 5;
-    // The focus starts in the coins field with its text selected; the tab order then runs
-    // Generate, ammo 1, ammo 2, Quivra, Dorvak, English, Spanish, the three options, and round
-    // to the coins field and Generate.
+    // Quivra, Spanish, ammunition 12 and 3, coins 5, every option. The focus starts in the coins
+    // field with its text selected; the tab order then runs Generate, ammo 1, ammo 2, Quivra,
+    // Dorvak, English, Spanish, the three options, and round to the coins field and Generate.
     QTest::newRow("every choice by keyboard")
         << QStringList{"5 Tab Tab 1 2 Tab 3 Tab space Tab Tab space Tab Tab space Tab space Tab "
                        "space Tab Tab space",
                        "answer"}
-        << everything;
+        << Bytes(WrittenOutImage("69 69 01 00 01 10 10 00 00 0C 00 05 00 03 00", EveryOption));
 
-    TBackupSettings edited = WindowDefaults();
-    edited.CoinCount = 799;
+    // Coins 799.
     QTest::newRow("Backspace refused, Delete erases, a fourth digit refused")
-        << QStringList{"BackSpace End BackSpace Home Delete 7 1 Tab space", "answer"} << edited;
+        << QStringList{"BackSpace End BackSpace Home Delete 7 1 Tab space", "answer"}
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 E7 03 1F 03 E7 03", NoOption));
 
-    TBackupSettings emptied = WindowDefaults();
-    emptied.CoinCount = 0;
     QTest::newRow("emptied with Delete and left: 0")
-        << QStringList{"Delete a Tab space", "answer"} << emptied;
+        << QStringList{"Delete a Tab space", "answer"}
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 E7 03 00 00 E7 03", NoOption));
 
     QTest::newRow("Ctrl+A, Ctrl+X, letters and signs do nothing")
-        << QStringList{"ctrl+a ctrl+x a minus space Tab space", "answer"} << WindowDefaults();
+        << QStringList{"ctrl+a ctrl+x a minus space Tab space", "answer"}
+        << Bytes(WindowDefaultsImage());
 
     // F10 and Alt take the menu bar; the focus comes back to the coins field afterwards.
     QTest::newRow("menu bar by F10 and Alt, then Generate")
         << QStringList{"F10 Return",       "window:^How to backup and write$",
                        "alt Right Return", "window:^About$",
                        "Tab space",        "answer"}
-        << WindowDefaults();
+        << Bytes(WindowDefaultsImage());
 
-    TBackupSettings second = WindowDefaults();
-    second.CoinCount = 4;
+    // Coins 4.
     QTest::newRow("the second generation replaces the first")
-        << QStringList{"Tab space", "answer", "shift+Tab 4 Tab space", "answer"} << second;
+        << QStringList{"Tab space", "answer", "shift+Tab 4 Tab space", "answer"}
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 E7 03 04 00 E7 03", NoOption));
 }
 
 void TestEndToEnd::keyboardProducesTheExpectedFile()
 {
     QFETCH(QStringList, steps);
-    QFETCH(TBackupSettings, expected);
+    QFETCH(QByteArray, expected);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -169,8 +165,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
 
     QFile file(QDir(folder.path()).filePath("DATA.BIN"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const TBackupImage image = BuildBackupImage(expected);
-    QCOMPARE(file.readAll(), Bytes(image));
+    QCOMPARE(file.readAll(), expected);
     QVERIFY(program.state() == QProcess::Running); // still there for the next generation
 }
 

@@ -111,7 +111,7 @@ void TestWayland::generatesNativelyWithoutWarnings()
 
     QFile file(QDir(folder.path()).filePath("DATA.BIN"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(file.readAll(), Bytes(WindowDefaultsImage()));
 
     QCOMPARE(program.state(), QProcess::Running); // ready for the next generation
     program.terminate();

@@ -28,9 +28,9 @@ private slots:
 void TestBackupFile::secondGenerationReplacesTheFirst()
 {
     QCOMPARE(Write(WindowDefaults()), Written());
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
     QCOMPARE(Write(EveryChoiceChanged()), Written());
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(EveryChoiceChangedImage()));
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
 }
 
@@ -40,7 +40,7 @@ void TestBackupFile::cutsALongerFileAndKeepsItsMark()
     QVERIFY(MarkTheFile("DATA.BIN"));
     const QString mark = MarkOf("DATA.BIN");
     QCOMPARE(Write(WindowDefaults()), Written());
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
     QCOMPARE(MarkOf("DATA.BIN"), mark);
     QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
 }
@@ -101,9 +101,9 @@ void TestBackupFile::anyFolderNameWorks()
     QVERIFY(QDir::setCurrent(full));
 
     QCOMPARE(Write(WindowDefaults()), Written());
-    QCOMPARE(ReadWholeFile(full + "/DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile(full + "/DATA.BIN"), Bytes(WindowDefaultsImage()));
     QCOMPARE(Write(EveryChoiceChanged()), Written());
-    QCOMPARE(ReadWholeFile(full + "/DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile(full + "/DATA.BIN"), Bytes(EveryChoiceChangedImage()));
     QCOMPARE(Entries(full), QStringList{"DATA.BIN"});
 
     // The path in a failure, in UTF-8, exactly as the folder is named.

@@ -4,38 +4,8 @@
 #include <QTest>
 
 #include <climits>
-#include <vector>
 
 namespace {
-
-// An expected image described as the byte table does: a run of one value per range.
-struct Run
-{
-    std::size_t first;
-    std::size_t last; // inclusive
-    std::uint8_t value;
-};
-
-TBackupImage ImageFrom(const std::vector<std::uint8_t>& head, const std::vector<Run>& runs)
-{
-    TBackupImage image{};
-    std::vector<bool> covered(BackupImageSize, false);
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        image[i] = head[i];
-        covered[i] = true;
-    }
-    for (const Run& run : runs) {
-        for (std::size_t i = run.first; i <= run.last; ++i) {
-            image[i] = run.value;
-            covered[i] = true;
-        }
-    }
-    // Every byte of an expected image must be described.
-    for (std::size_t i = 0; i < BackupImageSize; ++i)
-        if (!covered[i])
-            qFatal("expected image leaves byte 0x%04zx undescribed", i);
-    return image;
-}
 
 QString FirstDifference(const TBackupImage& actual, const TBackupImage& expected)
 {
@@ -66,24 +36,9 @@ void TestBackupImage::buildsWorkedExamples_data()
     QTest::addColumn<TBackupSettings>("settings");
     QTest::addColumn<QByteArray>("expected");
 
-    const TBackupImage defaults = ImageFrom(
-        {0x69, 0x69, 0x00, 0x00, 0x00, 0x10, 0x10, 0x00, 0x00, 0xE7, 0x03, 0xE7, 0x03, 0xE7, 0x03},
-        {{0x000F, 0x0065, 0x00}, {0x0066, 0x1FFF, 0xFF}});
-    QTest::newRow("window defaults") << WindowDefaults() << Bytes(defaults);
-
-    const TBackupImage allOn = ImageFrom(
-        {0x69, 0x69, 0x01, 0x00, 0x01, 0x10, 0x10, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x02, 0x00},
-        {{0x000F, 0x0028, 0x00},
-         {0x0029, 0x0029, 0xFE},
-         {0x002A, 0x002D, 0xFF},
-         {0x002E, 0x002E, 0x3F},
-         {0x002F, 0x003D, 0x00},
-         {0x003E, 0x003E, 0x80},
-         {0x003F, 0x005D, 0xFF},
-         {0x005E, 0x0065, 0x00},
-         {0x0066, 0x00A1, 0x01},
-         {0x00A2, 0x1FFF, 0xFF}});
-    QTest::newRow("Quivra, Spanish, 1 2 3, every option") << EveryChoiceChanged() << Bytes(allOn);
+    QTest::newRow("window defaults") << WindowDefaults() << Bytes(WindowDefaultsImage());
+    QTest::newRow("Quivra, Spanish, 1 2 3, every option")
+        << EveryChoiceChanged() << Bytes(EveryChoiceChangedImage());
 }
 
 void TestBackupImage::buildsWorkedExamples()

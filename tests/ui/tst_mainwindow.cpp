@@ -143,56 +143,70 @@ void TestMainWindow::generateWritesTheChoices_data()
 {
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<TBackupSettings>("expected");
+    QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QString>("coinsShown");
 
-    QTest::newRow("defaults right after start") << QStringList{} << WindowDefaults() << "999";
+    QTest::newRow("defaults right after start")
+        << QStringList{} << WindowDefaults() << Bytes(WindowDefaultsImage()) << "999";
 
     TBackupSettings quivra = WindowDefaults();
     quivra.Warrior = wQuivra;
     QTest::newRow("Dorvak clicked while checked selects Quivra")
-        << QStringList{"click:CheckBox2"} << quivra << "999";
+        << QStringList{"click:CheckBox2"} << quivra
+        << Bytes(WrittenOutImage("69 69 00 00 01 10 10 00 00 E7 03 E7 03 E7 03", NoOption))
+        << "999";
 
     QTest::newRow("English, then Spanish, restores English")
-        << QStringList{"click:CheckBox3", "click:CheckBox4"} << WindowDefaults() << "999";
+        << QStringList{"click:CheckBox3", "click:CheckBox4"} << WindowDefaults()
+        << Bytes(WindowDefaultsImage()) << "999";
 
     TBackupSettings achievements = WindowDefaults();
     achievements.AllAchievements = true;
     QTest::newRow("All achievements alone")
-        << QStringList{"click:CheckBox6"} << achievements << "999";
+        << QStringList{"click:CheckBox6"} << achievements
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 E7 03 E7 03 E7 03",
+                                 AllAchievementsAlone))
+        << "999";
 
     QTest::newRow("every choice changed")
         << QStringList{"click:CheckBox1",      "click:CheckBox4",      "type:EditPosition1:1",
                        "type:EditPosition2:2", "type:EditPosition3:3", "click:CheckBox5",
                        "click:CheckBox6",      "click:CheckBox7"}
-        << EveryChoiceChanged() << "3";
+        << EveryChoiceChanged() << Bytes(EveryChoiceChangedImage()) << "3";
 
     TBackupSettings emptied = WindowDefaults();
     emptied.CoinCount = 0;
     QTest::newRow("field emptied and still focused, Generate by mouse")
-        << QStringList{"empty:EditPosition3"} << emptied << "0";
+        << QStringList{"empty:EditPosition3"} << emptied
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 E7 03 00 00 E7 03", NoOption)) << "0";
 
     TBackupSettings large = WindowDefaults();
     large.CoinCount = 65536;
     QTest::newRow("pasted 65536 kept as its low 16 bits")
-        << QStringList{"paste:EditPosition3:65536"} << large << "65536";
+        << QStringList{"paste:EditPosition3:65536"} << large
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 E7 03 00 00 E7 03", NoOption))
+        << "65536";
 
     TBackupSettings leadingZeros = WindowDefaults();
     leadingZeros.AmmoCount1 = 7;
     QTest::newRow("007 generated as 7")
-        << QStringList{"paste:EditPosition1:007"} << leadingZeros << "999";
+        << QStringList{"paste:EditPosition1:007"} << leadingZeros
+        << Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 07 00 E7 03 E7 03", NoOption))
+        << "999";
 }
 
 void TestMainWindow::generateWritesTheChoices()
 {
     QFETCH(QStringList, actions);
     QFETCH(TBackupSettings, expected);
+    QFETCH(QByteArray, image);
     QFETCH(QString, coinsShown);
 
     for (const QString& action : actions)
         RunAction(action);
     ClickGenerate();
     QCOMPARE(messages_, QStringList{SuccessText});
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(expected)));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), image);
     // The window keeps every choice for the next generation.
     QCOMPARE(Field("EditPosition3")->text(), coinsShown);
     QCOMPARE(form1_->ReadSettings(), expected);

@@ -136,7 +136,7 @@ void TSweep::CheckTheRule(const TScenario& scenario, const TFault& fault, const 
     if (!second.call.empty())
         where += ", then " + describe(second).toUtf8();
     const bool written = outcome == Written();
-    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    const QByteArray image = Bytes(EveryChoiceChangedImage());
     const QByteArray earlier = EarlierBytes(scenario.earlierSize);
 
     QVERIFY2(escaped_.isEmpty(), where + ": a failure of another type: " + escaped_.toUtf8());

@@ -69,6 +69,8 @@ private slots:
 
     void failureLeavesTheEarlierFileAlone_data();
     void failureLeavesTheEarlierFileAlone();
+    void fileSizeLimitOfTheImageSizeIsEnough_data();
+    void fileSizeLimitOfTheImageSizeIsEnough();
     void lockHeldByAnotherProgram_data();
     void lockHeldByAnotherProgram();
     void leaksNoDescriptor();
@@ -119,6 +121,47 @@ void TestBackupFilePosixFailures::failureLeavesTheEarlierFileAlone()
     } else {
         QCOMPARE(Entries(folder_), QStringList{});
     }
+}
+
+void TestBackupFilePosixFailures::fileSizeLimitOfTheImageSizeIsEnough_data()
+{
+    QTest::addColumn<TFailure>("road");
+    QTest::addColumn<bool>("hasEarlierFile");
+    QTest::addColumn<int>("fileSizeLimit");
+    QTest::addColumn<TOutcome>("expected");
+
+    for (const int limit : {8192, 8191}) {
+        const TOutcome expected = limit == 8192 ? Written() : WriteFailed();
+        QTest::addRow("file-size limit %d, no DATA.BIN", limit)
+            << &FileSizeLimit << false << limit << expected;
+        QTest::addRow("file-size limit %d, DATA.BIN replaced", limit)
+            << &FileSizeLimit << true << limit << expected;
+        QTest::addRow("file-size limit %d, written in place", limit)
+            << &FileSizeLimitInPlace << true << limit << expected;
+    }
+}
+
+// The limit is the largest size that a file may reach, so one of exactly 8192 bytes takes the
+// whole image; one byte less is refused before anything is written.
+void TestBackupFilePosixFailures::fileSizeLimitOfTheImageSizeIsEnough()
+{
+    QFETCH(TFailure, road);
+    QFETCH(bool, hasEarlierFile);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(TOutcome, expected);
+
+    if (hasEarlierFile)
+        QVERIFY(MakeFile("DATA.BIN", Earlier));
+    const std::optional<TOutcome> outcome = road(rlim_t(fileSizeLimit));
+    if (!outcome)
+        QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
+    QCOMPARE(*outcome, expected.in(folder_));
+    if (expected == Written())
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
+    else if (hasEarlierFile)
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Earlier);
+    QCOMPARE(Entries(folder_),
+             hasEarlierFile || expected == Written() ? QStringList{"DATA.BIN"} : QStringList{});
 }
 
 void TestBackupFilePosixFailures::lockHeldByAnotherProgram_data()

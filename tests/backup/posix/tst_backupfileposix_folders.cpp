@@ -51,9 +51,9 @@ void TestBackupFilePosixFolders::appendOnlyFolderKeepsNoTemporaryName()
         QSKIP(qPrintable("no append-only folders here: " + error));
     const auto undo = qScopeGuard([] { RunTool("chattr", {"-a", "."}); });
 
-    for (const TBackupSettings& settings : {WindowDefaults(), EveryChoiceChanged()}) {
+    for (const auto& [settings, image] : DefaultsThenEveryChoice()) {
         QCOMPARE(Write(settings), Written());
-        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(settings)));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), image);
         QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
     }
 }
@@ -69,14 +69,14 @@ void TestBackupFilePosixFolders::writeOnlyFolderIsCleanedAndFlushed()
     QVERIFY(::chown(".", 65534, 65534) == 0 && ::chown(qPrintable(left), 65534, 65534) == 0);
     QVERIFY(::chmod(".", 0300) == 0);
 
-    for (const TBackupSettings& settings : {WindowDefaults(), EveryChoiceChanged()}) {
+    for (const auto& [settings, image] : DefaultsThenEveryChoice()) {
         const std::optional<TChildResult> result = WriteInChild(
             settings,
             {.user = Nobody, .prepare = CountFileSystemFlushes, .report = FileSystemFlushes});
         QVERIFY(result);
         QCOMPARE(result->outcome, Written());
         QCOMPARE(result->report, "1 flushed");
-        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(settings)));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), image);
         QCOMPARE(Entries(folder_), QStringList{"DATA.BIN"});
     }
 }
@@ -90,7 +90,7 @@ void TestBackupFilePosixFolders::writesInPlaceWhenTheFolderTakesNoNewFile()
     if (!result)
         QSKIP("cannot drop to an unprivileged uid, and root ignores folder permissions");
     QCOMPARE(result->outcome, Written());
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
 }
 
 void TestBackupFilePosixFolders::removedWorkingFolderIsNamed()

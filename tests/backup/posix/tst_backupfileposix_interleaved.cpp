@@ -155,7 +155,7 @@ void TestBackupFilePosixInterleaved::cleanUpNeverTakesATemporaryBeingMade()
     QCOMPARE(OtherCopys->outcome, InUse().in(folder_));
     QCOMPARE(outcome, Written());
     QCOMPARE(TemporariesMade, made);
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 

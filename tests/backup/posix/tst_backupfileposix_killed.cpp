@@ -125,8 +125,8 @@ void TestBackupFilePosixKilled::killedGenerationsLeaveNoLitter_data()
 void TestBackupFilePosixKilled::killedGenerationsLeaveNoLitter()
 {
     QFETCH(TRoad, road);
-    const QByteArray first = Bytes(BuildBackupImage(WindowDefaults()));
-    const QByteArray second = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    const QByteArray first = Bytes(WindowDefaultsImage());
+    const QByteArray second = Bytes(EveryChoiceChangedImage());
     const QByteArray earlier(10000, 'x');
     const TChild generator = {.user = road.unlisted ? std::optional(Nobody) : std::nullopt};
     QStringList names = {"DATA.BIN"};
@@ -266,8 +266,8 @@ void TestBackupFilePosixKilled::copiesAtOnceNeverTakeEachOthersFiles()
     QVERIFY2(others.isEmpty(), others.join('\n').constData());
     QVERIFY(failures.count('\n') < copies * generations); // some succeeded
     const QByteArray contents = ReadWholeFile("DATA.BIN");
-    QVERIFY(contents == Bytes(BuildBackupImage(WindowDefaults())) ||
-            contents == Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QVERIFY(contents == Bytes(WindowDefaultsImage()) ||
+            contents == Bytes(EveryChoiceChangedImage()));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 

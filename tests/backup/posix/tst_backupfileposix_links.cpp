@@ -69,7 +69,7 @@ void TestBackupFilePosixLinks::followsLinksAsTheKernelDoes()
     QCOMPARE(QFileInfo("DATA.BIN").symLinkTarget(), QFileInfo(target).absoluteFilePath());
     QCOMPARE(outcome, expected.in(folder_));
     if (outcome == Written())
-        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
     if (!file.isEmpty()) {
         const TFileRecord after = Record(file);
         QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());
@@ -142,7 +142,7 @@ void TestBackupFilePosixLinks::linkPlantedInASharedFolder()
     if (followed) {
         QCOMPARE(result->outcome, Written());
         QCOMPARE(result->report, "the shell: opened");
-        QCOMPARE(ReadWholeFile("victim/notes.txt"), Bytes(BuildBackupImage(WindowDefaults())));
+        QCOMPARE(ReadWholeFile("victim/notes.txt"), Bytes(WindowDefaultsImage()));
     } else {
         QCOMPARE(result->outcome, CannotCreate("Permission denied").in(Path("shared")));
         QCOMPARE(result->report, "the shell: Permission denied");

@@ -147,7 +147,7 @@ void TestBackupFilePosixOwners::keepsWhatMakesTheFileItsOwners()
     const std::optional<TChildResult> result = generator(owner, group);
     QVERIFY(result);
     QCOMPARE(result->outcome, Written());
-    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    const QByteArray image = Bytes(EveryChoiceChangedImage());
     QCOMPARE(ReadWholeFile("DATA.BIN"), image);
     const TFileRecord after = Record("DATA.BIN");
     QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());

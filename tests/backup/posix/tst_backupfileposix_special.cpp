@@ -211,7 +211,7 @@ void TestBackupFilePosixSpecial::specialFilesGetAllOrNothing()
     if (made.reader >= 0) {
         QByteArray wanted = made.queued;
         if (*outcome == Written())
-            wanted += Bytes(BuildBackupImage(EveryChoiceChanged()));
+            wanted += Bytes(EveryChoiceChangedImage());
         QCOMPARE(ReadAvailable(made.reader).toHex(), wanted.toHex());
         ::close(made.reader);
     }
@@ -261,7 +261,7 @@ void TestBackupFilePosixSpecial::oneFileVolumeIsWrittenInPlace()
     const auto unmount = qScopeGuard([] { ::umount2("DATA.BIN", MNT_DETACH); });
 
     QCOMPARE(Write(WindowDefaults()), Written());
-    QCOMPARE(ReadWholeFile("volume/backup.bin"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("volume/backup.bin"), Bytes(WindowDefaultsImage()));
     QCOMPARE(Entries(folder_), QStringList({"DATA.BIN", "volume"}));
 }
 

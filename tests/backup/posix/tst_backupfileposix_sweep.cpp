@@ -29,6 +29,8 @@ private slots:
     void everyRoadFlushesWhatItWrote();
     void onlyARefusingFolderIsWrittenInPlace_data();
     void onlyARefusingFolderIsWrittenInPlace();
+    void roomThatCannotBeReservedIsWrittenAllTheSame_data();
+    void roomThatCannotBeReservedIsWrittenAllTheSame();
 
 private:
     void AddScenarioCalls();
@@ -140,7 +142,7 @@ void TestBackupFilePosixSweep::interruptedCallsAreRepeated()
     QFETCH(QString, call);
     if (!TSweep::CanRun(*scenario))
         QSKIP("no ACLs here");
-    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    const QByteArray image = Bytes(EveryChoiceChangedImage());
     for (int occurrence = 1; occurrence <= 2; ++occurrence) {
         QCOMPARE(sweep_.Generate(*scenario, {call.toStdString(), occurrence, EINTR}), Written());
         if (scenario->earlier == TEarlierFile::Fifo)
@@ -205,9 +207,41 @@ void TestBackupFilePosixSweep::onlyARefusingFolderIsWrittenInPlace()
     scenario.conditions.newFileError = error;
     const TOutcome outcome = sweep_.Generate(scenario, {});
     QCOMPARE(outcome, expected.in(QDir::currentPath()));
-    QCOMPARE(ReadWholeFile("DATA.BIN"), outcome == Written()
-                                            ? Bytes(BuildBackupImage(EveryChoiceChanged()))
-                                            : EarlierBytes(scenario.earlierSize));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), outcome == Written() ? Bytes(EveryChoiceChangedImage())
+                                                             : EarlierBytes(scenario.earlierSize));
+    QCOMPARE(Entries(), QStringList{"DATA.BIN"});
+}
+
+void TestBackupFilePosixSweep::roomThatCannotBeReservedIsWrittenAllTheSame_data()
+{
+    QTest::addColumn<const TScenario*>("scenario");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("written");
+    for (const TScenario* scenario : {&InPlaceShorter, &InPlaceLonger}) {
+        // What file systems without fallocate (FAT, NFS before 4.2, ...) and kernels without it
+        // answer.
+        QTest::addRow("%s: not supported", scenario->name) << scenario << EOPNOTSUPP << true;
+        QTest::addRow("%s: no such call", scenario->name) << scenario << ENOSYS << true;
+        QTest::addRow("%s: invalid", scenario->name) << scenario << EINVAL << true;
+        QTest::addRow("%s: no room", scenario->name) << scenario << ENOSPC << false;
+        QTest::addRow("%s: over quota", scenario->name) << scenario << EDQUOT << false;
+        QTest::addRow("%s: disk error", scenario->name) << scenario << EIO << false;
+        QTest::addRow("%s: file too large", scenario->name) << scenario << EFBIG << false;
+    }
+}
+
+// Reserving room before writing in place is a safeguard: a file system that has no way to reserve
+// room is written all the same, while one that has no room leaves the earlier bytes alone.
+void TestBackupFilePosixSweep::roomThatCannotBeReservedIsWrittenAllTheSame()
+{
+    QFETCH(const TScenario*, scenario);
+    QFETCH(int, error);
+    QFETCH(bool, written);
+    const TOutcome outcome = sweep_.Generate(*scenario, {"fallocate", 1, error});
+    QCOMPARE(CallCounts["fallocate"], 1);
+    QCOMPARE(outcome, (written ? Written() : WriteFailed()).in(QDir::currentPath()));
+    QCOMPARE(ReadWholeFile("DATA.BIN"),
+             written ? Bytes(EveryChoiceChangedImage()) : EarlierBytes(scenario->earlierSize));
     QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 

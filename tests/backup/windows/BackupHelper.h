@@ -7,12 +7,12 @@
 #include <QMap>
 #include <QProcess>
 
-// The images that the helper's generations alternate between.
-inline QByteArray HelperImage(int coins)
+// The images that the helper's generations alternate between: Dorvak, English, no ammunition,
+// one coin, then two, no option.
+inline QList<QByteArray> HelperImages()
 {
-    TBackupSettings settings;
-    settings.CoinCount = coins;
-    return Bytes(BuildBackupImage(settings));
+    return {Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 00 00 01 00 00 00", NoOption)),
+            Bytes(WrittenOutImage("69 69 00 00 00 10 10 00 00 00 00 02 00 00 00", NoOption))};
 }
 
 class THelper

@@ -10,12 +10,12 @@
 //                                     ("<count> written", "<count> <failure> <path>" a line) and
 //                                     "done"
 //   backup_helper generate until-told the same, generating until a second line comes
-//   backup_helper image FILE CHOICE... writes the image that the choices make into FILE, the
-//                                     choices being quivra, spanish, items, achievements, map,
-//                                     ammo1=N, ammo2=N and coins=N; the rest are as TBackupSettings
-//                                     has them
+//   backup_helper image FILE HEAD REST writes into FILE the expected image that HEAD, its first
+//                                     15 bytes in hex ("69 69 00 ..."), and REST, "no-option" or
+//                                     "every-option", write out (ExpectedImages.h)
 // Each generation alternates the coin count between 1 and 2.
 #include "BackupFile.h"
+#include "ExpectedImages.h"
 
 #include <windows.h>
 
@@ -24,6 +24,7 @@
 #include <cwchar>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,42 +47,19 @@ void Say(const char* line)
     std::fflush(stdout);
 }
 
-// The settings that the choices name; false for a choice that names nothing.
-bool Choose(TBackupSettings& settings, const wchar_t* choice)
+int WriteImage(const wchar_t* path, const wchar_t* head, const wchar_t* rest)
 {
-    const auto count = [choice](const wchar_t* name, std::int32_t& counter) {
-        const std::size_t length = std::wcslen(name);
-        if (std::wcsncmp(choice, name, length) != 0)
-            return false;
-        counter = static_cast<std::int32_t>(std::wcstol(choice + length, nullptr, 10));
-        return true;
-    };
-    if (std::wcscmp(choice, L"quivra") == 0)
-        settings.Warrior = wQuivra;
-    else if (std::wcscmp(choice, L"spanish") == 0)
-        settings.Language = glSpanish;
-    else if (std::wcscmp(choice, L"items") == 0)
-        settings.AllItems = true;
-    else if (std::wcscmp(choice, L"achievements") == 0)
-        settings.AllAchievements = true;
-    else if (std::wcscmp(choice, L"map") == 0)
-        settings.WholeMapRevealed = true;
-    else
-        return count(L"ammo1=", settings.AmmoCount1) || count(L"ammo2=", settings.AmmoCount2) ||
-               count(L"coins=", settings.CoinCount);
-    return true;
-}
-
-int WriteImage(const wchar_t* path, int choices, wchar_t* choice[])
-{
-    TBackupSettings settings;
-    for (int i = 0; i < choices; ++i) {
-        if (!Choose(settings, choice[i])) {
-            std::fprintf(stderr, "no such choice: %ls\n", choice[i]);
-            return 2;
-        }
+    const std::vector<TByteRun>* runs = std::wcscmp(rest, L"no-option") == 0      ? &NoOption
+                                        : std::wcscmp(rest, L"every-option") == 0 ? &EveryOption
+                                                                                  : nullptr;
+    if (runs == nullptr) {
+        std::fprintf(stderr, "no such rest of an image: %ls\n", rest);
+        return 2;
     }
-    const TBackupImage image = BuildBackupImage(settings);
+    std::string narrowHead;
+    for (const wchar_t* c = head; *c != L'\0'; ++c)
+        narrowHead += *c < 0x80 ? static_cast<char>(*c) : '?';
+    const TBackupImage image = WrittenOutImage(narrowHead.c_str(), *runs);
     const HANDLE file =
         CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
@@ -140,9 +118,9 @@ int wmain(int argc, wchar_t* argv[])
         Say("done");
         return 0;
     }
-    if (argc >= 3 && std::wcscmp(argv[1], L"image") == 0)
-        return WriteImage(argv[2], argc - 3, argv + 3);
+    if (argc == 5 && std::wcscmp(argv[1], L"image") == 0)
+        return WriteImage(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: backup_helper hold PATH [shared] | generate [COUNT | until-told]"
-                         " | image FILE [CHOICE...]\n");
+                         " | image FILE HEAD REST\n");
     return 2;
 }

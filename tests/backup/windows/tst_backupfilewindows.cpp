@@ -105,9 +105,9 @@ void TestBackupFileWindows::attributesAreKept()
     QVERIFY(SetFileAttributesW(path.c_str(), attributes));
     QCOMPARE(GetFileAttributesW(path.c_str()) & kept, attributes);
 
-    for (const TBackupSettings& settings : {WindowDefaults(), EveryChoiceChanged()}) {
+    for (const auto& [settings, image] : DefaultsThenEveryChoice()) {
         QCOMPARE(Write(settings), Written());
-        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(settings)));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), image);
         QCOMPARE(GetFileAttributesW(path.c_str()) & kept, attributes);
         QCOMPARE(Listing(folder_), "DATA.BIN");
     }
@@ -115,7 +115,7 @@ void TestBackupFileWindows::attributesAreKept()
     // Read-only among them still refuses.
     QVERIFY(SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY));
     QCOMPARE(Write(WindowDefaults()), CannotCreate(SystemText(ERROR_ACCESS_DENIED)).in(folder_));
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(EveryChoiceChangedImage()));
     QCOMPARE(GetFileAttributesW(path.c_str()) & (kept | FILE_ATTRIBUTE_READONLY),
              attributes | FILE_ATTRIBUTE_READONLY);
 }
@@ -136,7 +136,7 @@ void TestBackupFileWindows::staleTemporariesAreRemoved()
 
     QVERIFY(MakeFile("DATA.BIN", Earlier));
     QCOMPARE(Write(WindowDefaults()), Written());
-    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(WindowDefaults())));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
     QStringList expected = notOurs + QStringList{"DATA.BIN", "DATA.BIN.00000000000000aa.new", live};
     expected.sort(Qt::CaseInsensitive);
     QCOMPARE(Listing(folder_), expected.join(" | "));
@@ -150,7 +150,7 @@ void TestBackupFileWindows::staleTemporariesAreRemoved()
 void TestBackupFileWindows::readerNeverFindsDataBinMissingOrTorn()
 {
     QVERIFY(MakeFile("DATA.BIN", Earlier));
-    const QList<QByteArray> whole = {Earlier, HelperImage(1), HelperImage(2)};
+    const QList<QByteArray> whole = QList<QByteArray>{Earlier} + HelperImages();
     THelper generator;
     QVERIFY(generator.Start({"generate", "until-told"}, "ready"));
     generator.Go();
@@ -194,8 +194,8 @@ void TestBackupFileWindows::readerNeverFindsDataBinMissingOrTorn()
 void TestBackupFileWindows::killedGenerationsNeverLeaveDataBinMissing()
 {
     QVERIFY(MakeFile("DATA.BIN", Earlier));
-    const QList<QByteArray> whole = {Earlier, HelperImage(1), HelperImage(2),
-                                     Bytes(BuildBackupImage(WindowDefaults()))};
+    const QList<QByteArray> whole =
+        QList<QByteArray>{Earlier, Bytes(WindowDefaultsImage())} + HelperImages();
     constexpr int Kills = 40;
     int missing = 0;
     for (int kill = 1; kill <= Kills; ++kill) {
@@ -248,7 +248,7 @@ void TestBackupFileWindows::twoCopiesAtOnceSayOnlySuccessOrInUse()
     QVERIFY(successes > 0);
     QCOMPARE(Listing(folder_), "DATA.BIN");
     const QByteArray contents = ReadWholeFile("DATA.BIN");
-    QVERIFY(contents == HelperImage(1) || contents == HelperImage(2));
+    QVERIFY(HelperImages().contains(contents));
 }
 
 QTEST_GUILESS_MAIN(TestBackupFileWindows)

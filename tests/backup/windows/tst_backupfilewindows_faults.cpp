@@ -77,7 +77,7 @@ void TestBackupFileWindowsFaults::renameWithoutPosixSemanticsGoesByName()
         QCOMPARE(outcome, Written());
         QCOMPARE(seen.calls.at("MoveFileExW"), 1);
         QCOMPARE(seen.renamed, 1);
-        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(EveryChoiceChangedImage()));
         QCOMPARE(Listing(folder_), "DATA.BIN");
     }
 }
@@ -115,7 +115,7 @@ void TestBackupFileWindowsFaults::renameMeetsDataBinOpenedByAnother()
     QVERIFY(seen.hit);
     QCOMPARE(outcome, expected.in(folder_));
     QCOMPARE(ReadWholeFile("DATA.BIN"),
-             outcome == Written() ? Bytes(BuildBackupImage(EveryChoiceChanged())) : Earlier);
+             outcome == Written() ? Bytes(EveryChoiceChangedImage()) : Earlier);
     QCOMPARE(Listing(folder_), "DATA.BIN");
 }
 
@@ -149,7 +149,7 @@ void TestBackupFileWindowsFaults::everyFailedCallKeepsTheRule()
                 {name.constData(), occurrence, ERROR_ACCESS_DENIED, TFaultKind::DoneButFails});
     }
 
-    const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
+    const QByteArray image = Bytes(EveryChoiceChangedImage());
     // Someone else's file of a similar name, so that the search for stale files finds one.
     const QString other = "DATA.BIN.keep";
     int hits = 0;
@@ -185,7 +185,7 @@ void TestBackupFileWindowsFaults::everyFailedCallKeepsTheRule()
         if (call != "DeleteFileW")
             QVERIFY2(Listing(folder_) == expected, qPrintable(where + ": " + Listing(folder_)));
         QVERIFY2(Write(WindowDefaults()) == Written(), qPrintable(where));
-        QVERIFY2(ReadWholeFile(Path("DATA.BIN")) == Bytes(BuildBackupImage(WindowDefaults())),
+        QVERIFY2(ReadWholeFile(Path("DATA.BIN")) == Bytes(WindowDefaultsImage()),
                  qPrintable(where));
         QVERIFY2(Listing(folder_) == "DATA.BIN | " + other,
                  qPrintable(where + ", next generation: " + Listing(folder_)));
