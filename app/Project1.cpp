@@ -4,8 +4,14 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    if (const std::string missing = MissingDesktop(); !missing.empty()) {
+        std::fputs(missing.c_str(), stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     InitialiseApplication(application);
 

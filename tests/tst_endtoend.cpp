@@ -55,6 +55,7 @@ private slots:
     void keyboardProducesTheExpectedFile_data();
     void keyboardProducesTheExpectedFile();
     void windowsFitASmallScreenFramesIncluded();
+    void withoutADesktopItSaysSo();
 
 private:
     // Runs xdotool; returns its output, or nothing when it failed or hung.
@@ -217,6 +218,26 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     const QString about = windowTitled("^About$");
     QVERIFY2(!about.isEmpty(), "the About window did not appear");
     verifyOnScreen(about, "About window");
+}
+
+// Started where there is no desktop session, as from an SSH shell or a text console: the
+// program says what it needs and stops at once, without the toolkit's advice to reinstall it.
+void TestEndToEnd::withoutADesktopItSaysSo()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(variable);
+    QTemporaryDir folder;
+    TSessionProcess program;
+    QVERIFY(StartProgram(program, environment, folder.path()));
+    QVERIFY(program.waitForFinished(Patience));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             "This program shows its windows in a desktop session (X11 or Wayland), and there is "
+             "none here: DISPLAY and WAYLAND_DISPLAY are not set. Start it from the desktop's "
+             "menu, or from a terminal inside the desktop session.\n");
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

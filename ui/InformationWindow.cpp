@@ -57,14 +57,22 @@ QString TInformationWindow::Reading() const
     return parts.join(u' ');
 }
 
-void TInformationWindow::SetReadingOrder(const QList<QWidget*>& items)
+void TInformationWindow::SetReadingOrder(const QList<QWidget*>& items) { readingOrder_ = items; }
+
+// Qt gives a text label that takes the focus a text document of its own, which lays out its text
+// with every font it uses: done when the window first shows, not at start-up for windows that
+// may never open.
+void TInformationWindow::LetTabFollowTheReading()
 {
-    readingOrder_ = items;
     QWidget* previous = nullptr;
-    for (QWidget* item : items) {
+    for (QWidget* item : std::as_const(readingOrder_)) {
         if (qobject_cast<QGroupBox*>(item) != nullptr)
             continue; // its title is read before its contents, but it takes no focus
         item->setFocusPolicy(Qt::TabFocus);
+        // A label decides at its text whether it needs a document: its text set again, now that
+        // it takes the focus, so that it is drawn the same before and after it has had it.
+        if (auto* label = qobject_cast<QLabel*>(item); label != nullptr && !label->text().isEmpty())
+            label->setTextFormat(Qt::PlainText);
         if (previous != nullptr)
             setTabOrder(previous, item);
         previous = item;
@@ -76,6 +84,7 @@ void TInformationWindow::showEvent(QShowEvent* event)
     // Measuring the captions loads their fonts: done on first showing, not at start-up. Later
     // showings keep the place and size that the user left.
     if (!shownBefore_) {
+        LetTabFollowTheReading();
         AutoSizeLabels(*this);
         setMinimumSize(size()); // the designed size
         shownBefore_ = true;

@@ -21,13 +21,15 @@ public:
     QString Reading() const;
 
 protected:
-    // The items in the order in which they are read, which Tab then follows.
+    // The items in the order in which they are read, which Tab follows once the window shows.
     void SetReadingOrder(const QList<QWidget*>& items);
 
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void LetTabFollowTheReading();
+
     QList<QWidget*> readingOrder_;
     bool shownBefore_ = false;
 };

@@ -11,16 +11,23 @@
 
 namespace {
 
+constexpr int LargestWindowIcon = 128; // as Qt offers a scalable icon at
+
 class TMainIconEngine : public QIconEngine
 {
 public:
     QIconEngine* clone() const override { return new TMainIconEngine(*this); }
 
+    // The sizes that a window is given its icon at. X11 takes every size offered, decoded, at every
+    // start: the 256-pixel one alone would be two thirds of that work, for the large views that
+    // take the installed theme's icon. Asked for a size, the icon still draws from any rendering,
+    // as a 2x screen asks for 256 pixels at 128.
     QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override
     {
         QList<QSize> sizes;
         for (const int side : IconSizes)
-            sizes << QSize(side, side);
+            if (side <= LargestWindowIcon)
+                sizes << QSize(side, side);
         return sizes;
     }
 

@@ -4,5 +4,6 @@
 #include <QIcon>
 
 // The icon at the sizes that render-pictures makes, each read only when something asks for it:
-// where no window icon is drawn, or only one size, the others cost nothing at start-up.
+// where no window icon is drawn, or only one size, the others cost nothing at start-up. It
+// offers windows the sizes up to 128 pixels.
 QIcon MainIcon();

@@ -20,6 +20,9 @@ const QStringList DesignFamilies = {QStringLiteral("Microsoft Sans Serif"), QStr
 
 } // namespace
 
+// A Windows program always has the user's desktop.
+std::string MissingDesktop() { return {}; }
+
 // The windows were laid out for the native style.
 QStyle* ProgramStyle()
 {
