@@ -58,7 +58,7 @@ DWORD RenameOver(const TTarget& target, const TTemporary& temporary, TEarlier& e
     // A rename by name cannot replace a file that is open, so the hold ends first. The new image
     // is still held until it has its name, so that no other generation takes it for a stale one.
     earlier.file.reset();
-    if (WindowsCalls.MoveFileExW(temporary.path.c_str(), target.callPath.c_str(),
+    if (WindowsCalls.MoveFileExW(temporary.name.c_str(), target.callPath.c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE)
         return ERROR_SUCCESS;
     return GetLastError();
@@ -78,7 +78,7 @@ void PutInPlace(const TTarget& target, TTemporary& temporary, TEarlier& earlier)
     for (int attempt = 1;; ++attempt) {
         const DWORD error = RenameOver(target, temporary, earlier);
         if (error == ERROR_SUCCESS) {
-            temporary.path.clear(); // it is DATA.BIN now, to be kept
+            temporary.name.clear(); // it is DATA.BIN now, to be kept
             return;
         }
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
