@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,9 +36,10 @@ template <typename TChar> struct TTemporaryNames
     // The name with the number's digits, in lower case.
     std::basic_string<TChar> Name(unsigned long long number) const
     {
+        char digits[Digits + 1];
+        std::snprintf(digits, sizeof digits, "%016llx", number);
         std::basic_string<TChar> name(prefix);
-        for (std::size_t digit = Digits; digit-- > 0;)
-            name += static_cast<TChar>("0123456789abcdef"[(number >> (4 * digit)) & 0xf]);
+        name.append(digits, digits + Digits);
         name += suffix;
         return name;
     }
