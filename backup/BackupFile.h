@@ -1,5 +1,6 @@
 // The file layer: puts the image into DATA.BIN. Each platform has its own, in posix/ and windows/,
-// and both throw the one failure below; GenerateBackup words it for the user.
+// with what the two keep alike in FileLayer.h, and both throw the one failure below;
+// GenerateBackup words it for the user.
 #pragma once
 
 #include "BackupImage.h"

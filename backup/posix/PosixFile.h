@@ -2,7 +2,7 @@
 // works on, and its steps, each unit named for its concern.
 #pragma once
 
-#include "BackupFile.h"
+#include "FileLayer.h"
 #include "Owned.h"
 #include "PosixCalls.h"
 
@@ -38,6 +38,8 @@ struct TListing
 // Where DATA.BIN goes: the working folder, and DATA.BIN's full path there as the user is told it.
 struct TTarget
 {
+    using TError = int; // errno's
+
     std::string shownPath;
     TOwned<TDescriptor> folder;
     bool listed = false; // opened for reading; else only as a path, as a write-only folder allows
@@ -51,26 +53,27 @@ struct TEarlier
     bool linked = false; // the name is a symbolic link, which the kernel followed
 };
 
-// A new file for the image. Its name, while it has one of its own, goes when this does.
-struct TTemporary
+// A new file for the image, as this layer makes it, in the working folder. Its name goes while the
+// file is still open and locked, so that no other generation can have taken the name meanwhile.
+struct TTemporaryFile
 {
     TOwned<TDescriptor> file;
     int folder = -1;
     std::string name;
 
-    explicit TTemporary(const TTarget& target) : folder(target.folder.get()) {}
-    TTemporary(const TTemporary&) = delete;
-    TTemporary& operator=(const TTemporary&) = delete;
-    ~TTemporary()
-    {
-        if (!name.empty())
-            PosixCalls.unlinkat(folder, name.c_str(), 0);
-    }
+    explicit TTemporaryFile(const TTarget& target) : folder(target.folder.get()) {}
+    void RemoveName() const { PosixCalls.unlinkat(folder, name.c_str(), 0); }
 };
+using TTemporary = FileLayer::TTemporary<TTemporaryFile>;
 
-[[noreturn]] void FailCreation(const TTarget& target, int error);
-[[noreturn]] void FailInUse(const TTarget& target);
-[[noreturn]] void FailWrite(const TTarget& target);
+// What the failures of FileLayer.h find here: errno's own words, none of which means that another
+// program holds the file; for one that does, the system has no words.
+inline std::string ShownPath(const TTarget& target) { return target.shownPath; }
+FileLayer::TRefusal Refusal(const TTarget& target, int error);
+inline std::string InUseText(const TTarget&) { return {}; }
+using FileLayer::FailCreation;
+using FileLayer::FailInUse;
+using FileLayer::FailWrite;
 
 bool IsSameFile(const struct stat& one, const struct stat& other);
 

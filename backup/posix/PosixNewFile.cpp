@@ -14,8 +14,7 @@ namespace {
 // for another name, or the error that ends the search. Returns 0, or that error.
 template <typename Take> int TakeFreshName(const TTarget& target, Take take)
 {
-    constexpr int Attempts = 100;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
+    for (int attempt = 0; attempt < FileLayer::TemporaryNameAttempts; ++attempt) {
         if (const int result = take(FreshTemporaryName(target, attempt)); result != EEXIST)
             return result;
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -17,11 +16,7 @@ namespace {
 
 // Temporary files are named ".DATA.BIN-<16 hex digits>.tmp", so that a later generation can
 // recognise one that a killed run left behind.
-constexpr char TemporaryPrefix[] = ".DATA.BIN-";
-constexpr char TemporarySuffix[] = ".tmp";
-constexpr std::size_t TemporaryDigits = 16;
-constexpr std::size_t TemporaryNameLength =
-    sizeof TemporaryPrefix - 1 + TemporaryDigits + sizeof TemporarySuffix - 1;
+constexpr FileLayer::TTemporaryNames<char> TemporaryNames{".DATA.BIN-", ".tmp"};
 // A folder that can't be listed hides what killed runs left: there temporary files take the
 // first free one of these few names, which the clean-up can try one by one.
 constexpr int TemporaryNamesOfUnlistedFolders = 16;
@@ -45,23 +40,6 @@ std::string WorkingFolder()
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
-}
-
-bool IsTemporaryName(std::string_view name)
-{
-    if (name.size() != TemporaryNameLength || !name.starts_with(TemporaryPrefix) ||
-        !name.ends_with(TemporarySuffix))
-        return false;
-    const std::string_view digits = name.substr(sizeof TemporaryPrefix - 1, TemporaryDigits);
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string TemporaryName(unsigned long long number)
-{
-    char name[TemporaryNameLength + 1];
-    std::snprintf(name, sizeof name, "%s%016llx%s", TemporaryPrefix, number, TemporarySuffix);
-    return name;
 }
 
 // Removes the named file if a killed generation left it: a regular file that no live generation
@@ -92,7 +70,7 @@ std::vector<std::string> ListedTemporaries(int folder)
         return names;
     fd.release(); // closed with the listing
     while (const dirent* entry = PosixCalls.readdir(listing.get())) {
-        if (IsTemporaryName(entry->d_name))
+        if (TemporaryNames.IsTemporaryName(entry->d_name))
             names.emplace_back(entry->d_name);
     }
     return names;
@@ -100,20 +78,9 @@ std::vector<std::string> ListedTemporaries(int folder)
 
 } // namespace
 
-[[noreturn]] void FailCreation(const TTarget& target, int error)
+FileLayer::TRefusal Refusal(const TTarget&, int error)
 {
-    throw EBackupError(TBackupFailure::CannotCreate, target.shownPath,
-                       std::system_category().message(error));
-}
-
-[[noreturn]] void FailInUse(const TTarget& target)
-{
-    throw EBackupError(TBackupFailure::InUse, target.shownPath);
-}
-
-[[noreturn]] void FailWrite(const TTarget& target)
-{
-    throw EBackupError(TBackupFailure::WriteFailed, target.shownPath);
+    return {TBackupFailure::CannotCreate, std::system_category().message(error)};
 }
 
 bool IsSameFile(const struct stat& one, const struct stat& other)
@@ -146,7 +113,7 @@ TTarget LocateTarget()
 std::string FreshTemporaryName(const TTarget& target, int attempt)
 {
     if (!target.listed && attempt < TemporaryNamesOfUnlistedFolders)
-        return TemporaryName(static_cast<unsigned long long>(attempt));
+        return TemporaryNames.Name(static_cast<unsigned long long>(attempt));
     unsigned long long random = 0;
     if (PosixCalls.getentropy(&random, sizeof random) != 0) {
         // Only uniqueness matters then, and O_EXCL sees to it.
@@ -155,7 +122,7 @@ std::string FreshTemporaryName(const TTarget& target, int attempt)
                      std::chrono::steady_clock::now().time_since_epoch().count()) ^
                  (++counter << 48);
     }
-    return TemporaryName(random);
+    return TemporaryNames.Name(random);
 }
 
 // Removes the temporary files that killed generations left in the folder. A live generation holds
@@ -166,7 +133,7 @@ void RemoveStaleTemporaries(const TTarget& target)
     const int folder = target.folder.get();
     if (!target.listed) {
         for (int number = 0; number < TemporaryNamesOfUnlistedFolders; ++number)
-            RemoveIfStale(folder, TemporaryName(static_cast<unsigned long long>(number)));
+            RemoveIfStale(folder, TemporaryNames.Name(static_cast<unsigned long long>(number)));
         return;
     }
     // A folder that can't be locked at all still gets its clean-up.

@@ -59,15 +59,15 @@ void CreateTemporary(TTemporary& temporary, const TTarget& target, const TEarlie
         attributes.lpSecurityDescriptor = earlier.access.get();
         access |= WRITE_OWNER;
     }
-    constexpr int Attempts = 100; // fresh names, in case others took them meanwhile
     DWORD error = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < Attempts && error == ERROR_FILE_EXISTS; ++attempt) {
+    for (int attempt = 0; attempt < FileLayer::TemporaryNameAttempts && error == ERROR_FILE_EXISTS;
+         ++attempt) {
         std::wstring path = FreshTemporaryName(target);
         temporary.file.reset(WindowsCalls.CreateFileW(path.c_str(), access, FILE_SHARE_DELETE,
                                                       earlier.file ? &attributes : nullptr,
                                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (temporary.file) {
-            temporary.path = std::move(path);
+            temporary.name = std::move(path);
             return;
         }
         error = GetLastError();

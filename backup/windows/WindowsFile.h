@@ -2,7 +2,7 @@
 // BackupFileWindows.cpp works on, and its steps, each unit named for its concern.
 #pragma once
 
-#include "BackupFile.h"
+#include "FileLayer.h"
 #include "Owned.h"
 #include "WindowsCalls.h"
 
@@ -35,6 +35,8 @@ struct TLocalMemory
 // Where DATA.BIN goes, as the user reads it and as the calls take it.
 struct TTarget
 {
+    using TError = DWORD;
+
     std::wstring shownPath; // C:\Games\DATA.BIN
     std::wstring callPath;  // \\?\C:\Games\DATA.BIN: no length limit, no name rewritten
 };
@@ -51,26 +53,30 @@ struct TEarlier
     PSID group = nullptr;
 };
 
-// A new file for the image. It is removed when this goes, unless it has become DATA.BIN.
-struct TTemporary
+// A new file for the image, as this layer makes it: beside DATA.BIN, shared with nobody but for
+// deletion.
+struct TTemporaryFile
 {
     TOwned<THandle> file;
-    std::wstring path;
+    std::wstring name; // its full path, as the calls take it
 
-    TTemporary() = default;
-    TTemporary(const TTemporary&) = delete;
-    TTemporary& operator=(const TTemporary&) = delete;
-    ~TTemporary()
+    // Closed first: the name of a file that is still open would stay, pending, until it closes.
+    void RemoveName()
     {
         file.reset();
-        if (!path.empty())
-            (void)WindowsCalls.DeleteFileW(path.c_str());
+        (void)WindowsCalls.DeleteFileW(name.c_str());
     }
 };
+using TTemporary = FileLayer::TTemporary<TTemporaryFile>;
 
-[[noreturn]] void FailCreation(const TTarget& target, DWORD error);
-[[noreturn]] void FailInUse(const TTarget& target);
-[[noreturn]] void FailWrite(const TTarget& target);
+// What the failures of FileLayer.h find here: a sharing or lock violation means that another
+// program holds the file, and the system's words come from FormatMessageW.
+std::string ShownPath(const TTarget& target);
+FileLayer::TRefusal Refusal(const TTarget& target, DWORD error);
+std::string InUseText(const TTarget& target);
+using FileLayer::FailCreation;
+using FileLayer::FailInUse;
+using FileLayer::FailWrite;
 
 // WindowsTarget.cpp: where DATA.BIN is, the names of temporary files, and the clean-up of those
 // that killed generations left.

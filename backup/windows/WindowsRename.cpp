@@ -46,14 +46,19 @@ DWORD RenameOver(const TTarget& target, const TTemporary& temporary, TEarlier& e
     if (RenameWithPosixSemantics(temporary.file, target.callPath) != FALSE)
         return ERROR_SUCCESS;
     const DWORD error = GetLastError();
+    // Refused as unknown (older Windows 10, FAT volumes, some network shares, wine), or as if
+    // DATA.BIN were open: a volume that takes the call but not its POSIX semantics (some FAT and
+    // exFAT drivers, network shares, filter drivers) cannot replace the file that this generation
+    // holds, and some refuse the call whatever is there. Whether another program has DATA.BIN
+    // open, the rename by name tells.
     if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-        error != ERROR_INVALID_FUNCTION)
+        error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_SHARING_VIOLATION)
         return error;
-    // No POSIX semantics here (FAT volumes, some network shares, wine): a rename by name, which
-    // cannot replace a file that is open, so the hold ends first. The new image is still held
-    // until it has its name, so that no other generation takes it for a stale one.
+    // A rename by name cannot replace a file that is open, so the hold ends first. The new image
+    // is still held until it has its name, so that no other generation takes it for a stale one.
     earlier.file.reset();
-    if (WindowsCalls.MoveFileExW(temporary.path.c_str(), target.callPath.c_str(),
+    if (WindowsCalls.MoveFileExW(temporary.name.c_str(), target.callPath.c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE)
         return ERROR_SUCCESS;
     return GetLastError();
@@ -61,26 +66,28 @@ DWORD RenameOver(const TTarget& target, const TTemporary& temporary, TEarlier& e
 
 } // namespace
 
-// Gives the new image the name DATA.BIN. Where the hold had to end before the rename, another
-// program may have opened DATA.BIN in that moment, and the rename cannot replace it. While that
+// Gives the new image the name DATA.BIN. The rename by name comes after the hold has ended, and
+// another program may have opened DATA.BIN in that moment, which it cannot replace. While that
 // program keeps it open, DATA.BIN is in use; once it has let go, held again, it is renamed over
 // after all. The user may replace it, as the hold showed, so a rename refused every time met
-// DATA.BIN open every time.
+// DATA.BIN open every time; with no DATA.BIN to hold, nobody has it open, and the refusal is the
+// rename's own.
 void PutInPlace(const TTarget& target, TTemporary& temporary, TEarlier& earlier)
 {
     constexpr int Attempts = 3;
     for (int attempt = 1;; ++attempt) {
         const DWORD error = RenameOver(target, temporary, earlier);
         if (error == ERROR_SUCCESS) {
-            temporary.path.clear(); // it is DATA.BIN now, to be kept
+            temporary.name.clear(); // it is DATA.BIN now, to be kept
             return;
         }
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
             FailCreation(target, error);
+        earlier.file = OpenEarlierFile(target); // the hold ended with the rename by name
+        if (!earlier.file)
+            FailCreation(target, error);
         if (attempt == Attempts)
             FailInUse(target);
-        earlier.file.reset(); // first: the hold shares nothing that a new one asks for
-        earlier.file = OpenEarlierFile(target);
     }
 }
 

@@ -1,9 +1,7 @@
-// Where DATA.BIN is, the failures named after it with the system's own words, the names of
+// Where DATA.BIN is, what the system's errors come to and its words for them, the names of
 // temporary files, and the clean-up of those that killed generations left.
 #include "WindowsFile.h"
 
-#include <algorithm>
-#include <cwchar>
 #include <random>
 #include <string_view>
 
@@ -12,8 +10,7 @@ namespace WindowsLayer {
 namespace {
 
 // Our own temporary files, beside DATA.BIN: "DATA.BIN.<16 hex digits>.new".
-constexpr std::wstring_view TemporarySuffix = L".new";
-constexpr std::size_t TemporaryDigits = 16;
+constexpr FileLayer::TTemporaryNames<wchar_t> TemporaryNames{L"DATA.BIN.", L".new"};
 
 // UTF-16 as Windows keeps it to UTF-8 for the user's texts; an unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::wstring_view text)
@@ -50,36 +47,26 @@ const std::wstring& WideFileName()
     return name;
 }
 
-bool IsTemporaryName(std::wstring_view name, std::wstring_view base)
+// The call path of a name beside DATA.BIN.
+std::wstring InFolder(const TTarget& target, std::wstring_view name)
 {
-    if (name.size() != base.size() + 1 + TemporaryDigits + TemporarySuffix.size() ||
-        !name.starts_with(base) || name[base.size()] != L'.' || !name.ends_with(TemporarySuffix))
-        return false;
-    const std::wstring_view digits = name.substr(base.size() + 1, TemporaryDigits);
-    return std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
-        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
-    });
+    return target.callPath.substr(0, target.callPath.size() - WideFileName().size()) +
+           std::wstring(name);
 }
 
 } // namespace
 
-[[noreturn]] void FailCreation(const TTarget& target, DWORD error)
+std::string ShownPath(const TTarget& target) { return Utf8(target.shownPath); }
+
+FileLayer::TRefusal Refusal(const TTarget&, DWORD error)
 {
     const TBackupFailure kind = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
                                     ? TBackupFailure::InUse
                                     : TBackupFailure::CannotCreate;
-    throw EBackupError(kind, Utf8(target.shownPath), SystemText(error));
+    return {kind, SystemText(error)};
 }
 
-[[noreturn]] void FailInUse(const TTarget& target)
-{
-    FailCreation(target, ERROR_SHARING_VIOLATION);
-}
-
-[[noreturn]] void FailWrite(const TTarget& target)
-{
-    throw EBackupError(TBackupFailure::WriteFailed, Utf8(target.shownPath));
-}
+std::string InUseText(const TTarget&) { return SystemText(ERROR_SHARING_VIOLATION); }
 
 TTarget LocateTarget()
 {
@@ -90,7 +77,7 @@ TTarget LocateTarget()
             name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) {
             const DWORD error = GetLastError();
-            FailCreation({.shownPath = name, .callPath = {}}, error);
+            FailCreation(TTarget{.shownPath = name, .callPath = {}}, error);
         }
         if (length < full.size()) {
             full.resize(length);
@@ -112,10 +99,7 @@ TTarget LocateTarget()
 std::wstring FreshTemporaryName(const TTarget& target)
 {
     static std::mt19937_64 generator{std::random_device{}()};
-    wchar_t digits[TemporaryDigits + 1];
-    std::swprintf(digits, std::size(digits), L"%016llx",
-                  static_cast<unsigned long long>(generator()));
-    return target.callPath + L"." + digits + std::wstring(TemporarySuffix);
+    return InFolder(target, TemporaryNames.Name(generator()));
 }
 
 // What a generation killed at any moment left behind: new images that never got their name. Each
@@ -123,18 +107,16 @@ std::wstring FreshTemporaryName(const TTarget& target)
 // the program is held, and refuses an open that shares nothing.
 void RemoveStaleTemporaries(const TTarget& target)
 {
-    const std::wstring& base = WideFileName();
-    const std::wstring pattern = target.callPath + L".*";
+    const std::wstring pattern = InFolder(target, std::wstring(TemporaryNames.prefix) + L"*");
     WIN32_FIND_DATAW entry;
     const TOwned<TSearch> search(WindowsCalls.FindFirstFileW(pattern.c_str(), &entry));
     if (!search)
         return;
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            !IsTemporaryName(entry.cFileName, base))
+            !TemporaryNames.IsTemporaryName(entry.cFileName))
             continue;
-        const std::wstring path =
-            target.callPath.substr(0, target.callPath.size() - base.size()) + entry.cFileName;
+        const std::wstring path = InFolder(target, entry.cFileName);
         const TOwned<THandle> stale(WindowsCalls.CreateFileW(
             path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     } while (WindowsCalls.FindNextFileW(search.get(), &entry) != FALSE);

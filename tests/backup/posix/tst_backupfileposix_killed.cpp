@@ -93,8 +93,12 @@ void TestBackupFilePosixKilled::removesWhatKilledRunsLeft()
     const QString stale = ".DATA.BIN-0123456789abcdef.tmp";
     const QString live = ".DATA.BIN-fedcba9876543210.tmp";
     const QString folderLike = ".DATA.BIN-00000000000000ff.tmp";
-    const QString othersName = ".DATA.BIN-not-ours.tmp";
-    for (const QString& name : {stale, live, othersName})
+    // Near ours, but not: a letter beyond f, a digit short, capitals, no dot, another suffix.
+    const QStringList othersNames = {
+        ".DATA.BIN-not-ours.tmp",        ".DATA.BIN-0123456789abcdeg.tmp",
+        ".DATA.BIN-0123456789abcde.tmp", ".DATA.BIN-0123456789ABCDEF.tmp",
+        "DATA.BIN-0123456789abcdef.tmp", ".DATA.BIN-0123456789abcdef.new"};
+    for (const QString& name : othersNames + QStringList{stale, live})
         QVERIFY(MakeFile(name, "half an image"));
     QVERIFY(QDir().mkdir(folderLike));
     const TOtherProgram generation(ExclusiveFlock, QFile::encodeName(live).constData());
@@ -103,7 +107,7 @@ void TestBackupFilePosixKilled::removesWhatKilledRunsLeft()
     QCOMPARE(Write(WindowDefaults()), Written());
     QStringList entries = Entries(folder_);
     entries.sort();
-    QStringList expected = {othersName, folderLike, live, "DATA.BIN"};
+    QStringList expected = othersNames + QStringList{folderLike, live, "DATA.BIN"};
     expected.sort();
     QCOMPARE(entries, expected);
 }

@@ -23,6 +23,17 @@ enum class TFaultKind
     DoneButFails,     // a rename: does it, then reports the failure
     OpenedByOther,    // a rename: another program opens DATA.BIN just before, and keeps it
     OpenedForAMoment, // a rename: another program has DATA.BIN open just then, and lets go
+    OpenedSharingAll, // a rename: another program opens DATA.BIN just before, to delete or rename
+                      // it, sharing everything, as a generation's hold lets it; and keeps it
+};
+
+// How a volume takes the rename with POSIX semantics, where it has none.
+enum class TPosixRenames
+{
+    Unknown,              // refused as a class it does not know, as wine and older Windows 10 do
+    RefusedAccessDenied,  // refused as access denied, DATA.BIN there or not, as filter drivers may
+    DoneWithoutSemantics, // taken, and done as a rename by name, which cannot replace an open
+                          // file: some FAT and exFAT drivers, network shares
 };
 
 struct TFault
@@ -45,6 +56,8 @@ struct TInjection
     // Every rename with POSIX semantics fails with this error without being tried, where set, as
     // on a system without them.
     DWORD posixRenameError = 0;
+    // Every rename with POSIX semantics is done as a rename by name, where set.
+    bool posixRenameWithoutSemantics = false;
     std::vector<QString> posixRenames;   // "flags name-length name" of each
     int renamed = 0;                     // renames that succeeded
     HANDLE other = INVALID_HANDLE_VALUE; // another program's DATA.BIN
@@ -65,11 +78,42 @@ inline TInjection Injection;
 
 constexpr auto PosixRename = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// DATA.BIN opened as another program would, sharing nothing.
-inline HANDLE OpenAsOther()
+// DATA.BIN opened as another program would, sharing nothing, or, to delete or rename it,
+// sharing everything.
+inline HANDLE OpenAsOther(bool sharingAll = false)
 {
-    return CreateFileW(L"DATA.BIN", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(L"DATA.BIN", sharingAll ? DELETE : GENERIC_READ | GENERIC_WRITE,
+                       sharingAll ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The rename with POSIX semantics of SetFileInformationByHandle done as the class that every
+// version knows does it, by name: replacing where asked, but not a file that is open.
+inline BOOL RenameWithoutPosixSemantics(HANDLE file, LPVOID buffer, DWORD size)
+{
+    std::vector<char> plain(static_cast<const char*>(buffer),
+                            static_cast<const char*>(buffer) + size);
+    DWORD flags = 0;
+    std::memcpy(&flags, plain.data(), sizeof flags);
+    std::memset(plain.data(), 0, sizeof flags);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(plain.data());
+    info->ReplaceIfExists = (flags & 0x1) != 0;
+    return DefaultWindowsCalls.SetFileInformationByHandle(file, FileRenameInfo, info, size);
+}
+
+inline void SetPosixRenames(TPosixRenames renames)
+{
+    switch (renames) {
+    case TPosixRenames::Unknown:
+        Injection.posixRenameError = ERROR_INVALID_PARAMETER;
+        break;
+    case TPosixRenames::RefusedAccessDenied:
+        Injection.posixRenameError = ERROR_ACCESS_DENIED;
+        break;
+    case TPosixRenames::DoneWithoutSemantics:
+        Injection.posixRenameWithoutSemantics = true;
+        break;
+    }
 }
 
 template <typename Signature> struct TRow;
@@ -115,7 +159,7 @@ template <typename R, typename... A> struct TRow<R (*)(A...)>
                 return FALSE;
             } else if constexpr (renames) {
                 if (Injection.fault.kind != TFaultKind::Error)
-                    return FailRename(real, isRename, arguments...);
+                    return FailRename<Name>(real, isRename, arguments...);
             }
             SetLastError(Injection.fault.error);
             if constexpr (name == "GetSecurityInfo" || name == "SetSecurityInfo")
@@ -125,7 +169,7 @@ template <typename R, typename... A> struct TRow<R (*)(A...)>
             else
                 return R{};
         }
-        const R result = real(arguments...);
+        const R result = Real<Name>(real, isRename, arguments...);
         if constexpr (name == "CreateFileW" || name == "FindFirstFileW") {
             if (result != INVALID_HANDLE_VALUE)
                 ++Injection.openHandles;
@@ -138,18 +182,33 @@ template <typename R, typename... A> struct TRow<R (*)(A...)>
         return result;
     }
 
-    static R FailRename(Function real, bool isRename, A... arguments)
+    // The real call, or the stand-in for a volume without POSIX semantics.
+    template <const char* Name>
+    static R Real(Function real, [[maybe_unused]] bool isRename, A... arguments)
+    {
+        if constexpr (std::string_view(Name) == "SetFileInformationByHandle") {
+            if (isRename && Injection.posixRenameWithoutSemantics) {
+                const auto& [file, kind, buffer, size] = std::tuple{arguments...};
+                (void)kind;
+                return RenameWithoutPosixSemantics(file, buffer, size);
+            }
+        }
+        return real(arguments...);
+    }
+
+    template <const char* Name> static R FailRename(Function real, bool isRename, A... arguments)
     {
         switch (Injection.fault.kind) {
         case TFaultKind::DoneButFails:
-            if (real(arguments...) != FALSE && isRename)
+            if (Real<Name>(real, isRename, arguments...) != FALSE && isRename)
                 ++Injection.renamed;
             SetLastError(Injection.fault.error);
             return FALSE;
         case TFaultKind::OpenedByOther:
-        case TFaultKind::OpenedForAMoment: {
-            Injection.other = OpenAsOther();
-            const R result = real(arguments...);
+        case TFaultKind::OpenedForAMoment:
+        case TFaultKind::OpenedSharingAll: {
+            Injection.other = OpenAsOther(Injection.fault.kind == TFaultKind::OpenedSharingAll);
+            const R result = Real<Name>(real, isRename, arguments...);
             const DWORD error = GetLastError();
             if (Injection.fault.kind == TFaultKind::OpenedForAMoment)
                 CloseHandle(std::exchange(Injection.other, INVALID_HANDLE_VALUE));
@@ -225,3 +284,4 @@ static_assert(sizeof CallRows / sizeof CallRows[0] + 1 ==
               "a call of the table has no row");
 
 Q_DECLARE_METATYPE(TFault)
+Q_DECLARE_METATYPE(TPosixRenames)

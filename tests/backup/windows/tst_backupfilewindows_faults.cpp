@@ -8,8 +8,10 @@
 #include "WindowsFileFixtures.h"
 #include "WorkFolder.h"
 
+#include <QList>
 #include <QTest>
 
+#include <utility>
 #include <vector>
 
 class TestBackupFileWindowsFaults : public TWorkFolderTest
@@ -21,8 +23,12 @@ private slots:
 
     void renameWithoutPosixSemanticsGoesByName_data();
     void renameWithoutPosixSemanticsGoesByName();
+    void everyGenerationRenamesWithoutPosixSemantics_data();
+    void everyGenerationRenamesWithoutPosixSemantics();
     void renameMeetsDataBinOpenedByAnother_data();
     void renameMeetsDataBinOpenedByAnother();
+    void renameRefusedWithoutDataBinSaysSo_data();
+    void renameRefusedWithoutDataBinSaysSo();
     void everyFailedCallKeepsTheRule_data();
     void everyFailedCallKeepsTheRule();
     void normalPathWritesFlushesAndRenamesOnce_data();
@@ -82,32 +88,88 @@ void TestBackupFileWindowsFaults::renameWithoutPosixSemanticsGoesByName()
     }
 }
 
+namespace {
+
+// The ways in which a volume without POSIX semantics takes the rename by handle.
+const std::pair<const char*, TPosixRenames> PosixRenamesRows[] = {
+    {"unknown", TPosixRenames::Unknown},
+    {"refused as access denied", TPosixRenames::RefusedAccessDenied},
+    {"done without POSIX semantics", TPosixRenames::DoneWithoutSemantics},
+};
+
+} // namespace
+
+void TestBackupFileWindowsFaults::everyGenerationRenamesWithoutPosixSemantics_data()
+{
+    QTest::addColumn<TPosixRenames>("renames");
+    QTest::addColumn<QList<int>>("renamesByName"); // MoveFileExW, in each generation
+    QTest::newRow("unknown") << TPosixRenames::Unknown << QList<int>{1, 1, 1};
+    QTest::newRow("refused as access denied")
+        << TPosixRenames::RefusedAccessDenied << QList<int>{1, 1, 1};
+    // The rename by handle makes the first DATA.BIN itself, and cannot replace it while the
+    // generation holds it.
+    QTest::newRow("done without POSIX semantics")
+        << TPosixRenames::DoneWithoutSemantics << QList<int>{0, 1, 1};
+}
+
+// Generations one after another with nobody else at DATA.BIN, the first making it: a refusal of
+// the rename by handle that no other program explains ends in the rename by name, once the
+// generation has let go of DATA.BIN, and each one writes.
+void TestBackupFileWindowsFaults::everyGenerationRenamesWithoutPosixSemantics()
+{
+    QFETCH(TPosixRenames, renames);
+    QFETCH(QList<int>, renamesByName);
+    const TBackupSettings generations[] = {WindowDefaults(), EveryChoiceChanged(),
+                                           WindowDefaults()};
+    for (int generation = 0; generation < 3; ++generation) {
+        Inject({});
+        SetPosixRenames(renames);
+        const TOutcome outcome = Write(generations[generation]);
+        TInjection seen = Injection;
+        RestoreCalls();
+
+        QCOMPARE(outcome, Written());
+        QCOMPARE(seen.renamed, 1);
+        QCOMPARE(seen.calls["MoveFileExW"], renamesByName[generation]);
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(generations[generation])));
+        QCOMPARE(Listing(folder_), "DATA.BIN");
+    }
+}
+
 void TestBackupFileWindowsFaults::renameMeetsDataBinOpenedByAnother_data()
 {
     // Without POSIX semantics the hold on DATA.BIN ends just before the rename by name; another
     // program may open it in that moment.
+    QTest::addColumn<TPosixRenames>("renames");
     QTest::addColumn<TFault>("fault");
     QTest::addColumn<TOutcome>("expected"); // in the working folder
-    QTest::newRow("it keeps DATA.BIN open: in use")
-        << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedByOther}
-        << InUse(SystemText(ERROR_SHARING_VIOLATION));
-    QTest::newRow("it has let go: renamed after all")
-        << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedForAMoment} << Written();
-    QTest::newRow("twice: renamed at the third time")
-        << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedForAMoment, 2} << Written();
-    // Held again each time, so the user may replace it: open each time.
-    QTest::newRow("refused three times: in use")
-        << TFault{"MoveFileExW", 1, ERROR_ACCESS_DENIED, TFaultKind::Error, 3}
-        << InUse(SystemText(ERROR_SHARING_VIOLATION));
+    for (const auto& [how, renames] : PosixRenamesRows) {
+        QTest::addRow("%s, it keeps DATA.BIN open: in use", how)
+            << renames << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedByOther}
+            << InUse(SystemText(ERROR_SHARING_VIOLATION));
+        // Held again at once, which it lets happen, yet the rename by name cannot replace it.
+        QTest::addRow("%s, it keeps DATA.BIN open sharing everything: in use", how)
+            << renames << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedSharingAll}
+            << InUse(SystemText(ERROR_SHARING_VIOLATION));
+        QTest::addRow("%s, it has let go: renamed after all", how)
+            << renames << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedForAMoment} << Written();
+        QTest::addRow("%s, twice: renamed at the third time", how)
+            << renames << TFault{"MoveFileExW", 1, 0, TFaultKind::OpenedForAMoment, 2} << Written();
+        // Held again each time, so the user may replace it: open each time.
+        QTest::addRow("%s, refused three times: in use", how)
+            << renames << TFault{"MoveFileExW", 1, ERROR_ACCESS_DENIED, TFaultKind::Error, 3}
+            << InUse(SystemText(ERROR_SHARING_VIOLATION));
+    }
 }
 
 void TestBackupFileWindowsFaults::renameMeetsDataBinOpenedByAnother()
 {
+    QFETCH(TPosixRenames, renames);
     QFETCH(TFault, fault);
     QFETCH(TOutcome, expected);
     QVERIFY(MakeFile("DATA.BIN", Earlier));
     Inject(fault);
-    Injection.posixRenameError = ERROR_INVALID_PARAMETER;
+    SetPosixRenames(renames);
     const TOutcome outcome = Write(EveryChoiceChanged());
     const TInjection seen = Injection;
     RestoreCalls(); // the other program lets go
@@ -117,6 +179,29 @@ void TestBackupFileWindowsFaults::renameMeetsDataBinOpenedByAnother()
     QCOMPARE(ReadWholeFile("DATA.BIN"),
              outcome == Written() ? Bytes(EveryChoiceChangedImage()) : Earlier);
     QCOMPARE(Listing(folder_), "DATA.BIN");
+}
+
+void TestBackupFileWindowsFaults::renameRefusedWithoutDataBinSaysSo_data()
+{
+    // Done without POSIX semantics, the rename by handle makes a new DATA.BIN itself.
+    QTest::addColumn<TPosixRenames>("renames");
+    QTest::newRow("unknown") << TPosixRenames::Unknown;
+    QTest::newRow("refused as access denied") << TPosixRenames::RefusedAccessDenied;
+}
+
+// With no DATA.BIN, no program holds it: a rename by name that is refused says why, at once.
+void TestBackupFileWindowsFaults::renameRefusedWithoutDataBinSaysSo()
+{
+    QFETCH(TPosixRenames, renames);
+    Inject({"MoveFileExW", 1, ERROR_ACCESS_DENIED, TFaultKind::Error, 3});
+    SetPosixRenames(renames);
+    const TOutcome outcome = Write(EveryChoiceChanged());
+    TInjection seen = Injection;
+    RestoreCalls();
+
+    QCOMPARE(outcome, CannotCreate(SystemText(ERROR_ACCESS_DENIED)).in(folder_));
+    QCOMPARE(seen.calls["MoveFileExW"], 1);
+    QCOMPARE(Listing(folder_), "");
 }
 
 void TestBackupFileWindowsFaults::everyFailedCallKeepsTheRule_data()
