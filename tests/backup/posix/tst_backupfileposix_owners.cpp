@@ -9,10 +9,13 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <optional>
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -54,9 +57,104 @@ QString RunSetup(const QStringList& commands, const QString& file)
     return {};
 }
 
+// Another program, root's, that changes DATA.BIN the moment that it sees it opened (inotify's
+// IN_OPEN), once each time that it is armed.
+using TChange = bool (*)();
+QByteArray DenyingAcl; // an ACL with an entry that denies a user everything, as setfacl makes it
+
+bool ChangeTheMode() { return ::chmod("DATA.BIN", 0600) == 0; }
+bool AddAnAclEntry()
+{
+    return ::setxattr("DATA.BIN", "system.posix_acl_access", DenyingAcl.constData(),
+                      std::size_t(DenyingAcl.size()), 0) == 0;
+}
+bool AddAName() { return ::link("DATA.BIN", "keep") == 0; }
+
+class TWatcher
+{
+public:
+    explicit TWatcher(TChange change)
+    {
+        int arm[2], reply[2];
+        if (::pipe(arm) != 0 || ::pipe(reply) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(arm[1]);
+            ::close(reply[0]);
+            Watch(change, arm[0], reply[1]);
+        }
+        ::close(arm[0]);
+        ::close(reply[1]);
+        arm_ = arm[1];
+        reply_ = reply[0];
+        char byte = 0;
+        watching_ = ::read(reply_, &byte, 1) == 1 && byte == 'w';
+    }
+    TWatcher(const TWatcher&) = delete;
+    TWatcher& operator=(const TWatcher&) = delete;
+    ~TWatcher()
+    {
+        ::close(arm_);
+        ::close(reply_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    bool watching() const { return watching_; }
+    // Until the next opening of DATA.BIN; what came before is forgotten.
+    bool arm() const
+    {
+        char byte = 0;
+        return ::write(arm_, "a", 1) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'r';
+    }
+    // Whether it made its change, waiting for it a while.
+    bool changed() const
+    {
+        pollfd wait = {reply_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&wait, 1, 10000) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'c';
+    }
+
+private:
+    [[noreturn]] static void Watch(TChange change, int arm, int reply)
+    {
+        const int events = ::inotify_init1(IN_NONBLOCK);
+        if (events < 0 || ::inotify_add_watch(events, ".", IN_OPEN) < 0 ||
+            ::write(reply, "w", 1) != 1)
+            ::_exit(1);
+        alignas(inotify_event) char buffer[4096];
+        char byte;
+        while (::read(arm, &byte, 1) == 1) {
+            while (::read(events, buffer, sizeof buffer) > 0) {
+            }
+            if (::write(reply, "r", 1) != 1)
+                ::_exit(1);
+            for (bool seen = false; !seen;) {
+                pollfd wait = {events, POLLIN, 0};
+                ::poll(&wait, 1, -1);
+                const ssize_t got = ::read(events, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got && !seen;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    seen = event->len > 0 && std::strcmp(event->name, "DATA.BIN") == 0;
+                }
+            }
+            if (!change() || ::write(reply, "c", 1) != 1)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int arm_ = -1, reply_ = -1;
+    bool watching_ = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(TGenerator)
+Q_DECLARE_METATYPE(TChange)
 
 class TestBackupFilePosixOwners : public TWorkFolderTest
 {
@@ -71,6 +169,8 @@ private slots:
     void newFileGetsWhatAnyNewFileGets();
     void othersCannotReadTheNewImage_data();
     void othersCannotReadTheNewImage();
+    void changesMadeAsItIsOpenedAreKept_data();
+    void changesMadeAsItIsOpenedAreKept();
 };
 
 void TestBackupFilePosixOwners::cleanup()
@@ -284,6 +384,57 @@ void TestBackupFilePosixOwners::othersCannotReadTheNewImage()
     struct stat status = {};
     QVERIFY(::stat("DATA.BIN", &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
+}
+
+void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept_data()
+{
+    QTest::addColumn<TChange>("change");
+    QTest::newRow("chmod 600") << &ChangeTheMode;
+    QTest::newRow("an ACL entry denying a user") << &AddAnAclEntry;
+    QTest::newRow("ln DATA.BIN keep") << &AddAName;
+}
+
+// Another program changes DATA.BIN the moment that the generation opens it, before or while the
+// generation reads what it carries to the new file, or while it flushes: each generation keeps
+// the change.
+void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept()
+{
+    QFETCH(TChange, change);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to watch as another program may");
+    QVERIFY(MakeFile("probe", "probe"));
+    if (const QString error = RunTool("setfacl", {"-m", "u:65532:---", "probe"}); !error.isEmpty())
+        QSKIP(qPrintable("no ACLs here: " + error));
+    DenyingAcl = Record("probe").attributes.value("system.posix_acl_access");
+    QVERIFY(QFile::remove("probe"));
+    QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
+    const TWatcher watcher(change);
+    QVERIFY(watcher.watching());
+
+    constexpr int generations = 20;
+    int lost = 0;
+    for (int i = 0; i < generations; ++i) {
+        // Back to a plain file, with no open that the watcher would take for the generation's.
+        QVERIFY(::chmod("DATA.BIN", 0644) == 0);
+        QVERIFY(::removexattr("DATA.BIN", "system.posix_acl_access") == 0 || errno == ENODATA);
+        QVERIFY(::unlink("keep") == 0 || errno == ENOENT);
+        QVERIFY(watcher.arm());
+        const TBackupSettings settings = i % 2 ? WindowDefaults() : EveryChoiceChanged();
+        QCOMPARE(Write(settings), Written());
+        QVERIFY(watcher.changed());
+        const QByteArray image = Bytes(BuildBackupImage(settings));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), image);
+        const TFileRecord after = Record("DATA.BIN");
+        if (change == &ChangeTheMode)
+            lost += (after.mode & 07777) != 0600;
+        else if (change == &AddAnAclEntry)
+            lost += after.attributes.value("system.posix_acl_access") != DenyingAcl;
+        else
+            lost += after.names != 2 || ReadWholeFile("keep") != image;
+    }
+    QVERIFY2(lost == 0, qPrintable(QStringLiteral("the change was lost in %1 of %2 generations")
+                                       .arg(lost)
+                                       .arg(generations)));
 }
 
 QTEST_APPLESS_MAIN(TestBackupFilePosixOwners)
