@@ -229,7 +229,9 @@ bool ReplaceWithNewFile(const TTarget& target, const TEarlier& earlier, const TB
                 temporary.name = name;
             return result;
         });
-        if (named == EEXIST) // every name that the clean-up would find is another user's
+        // Every name that the clean-up would find is another user's, or the folder takes only
+        // files of its own project (XFS), as a rename would tell too.
+        if (named == EEXIST || named == EXDEV)
             return false;
         if (named != 0)
             FailNewFile(target, TBackupFailure::CannotCreate, named);
@@ -245,9 +247,10 @@ bool ReplaceWithNewFile(const TTarget& target, const TEarlier& earlier, const TB
     if (PosixCalls.renameat(temporary.folder, temporary.name.c_str(), temporary.folder,
                             BackupFileName) != 0) {
         // A sticky folder refuses to replace another user's file, which may be writable itself;
-        // a file that is a mount point of its own can't be replaced, only written.
+        // a file that is a mount point of its own can't be replaced, only written; a folder that
+        // gives its project to new files takes no file of another project (XFS).
         const int error = errno;
-        if (error == EACCES || error == EPERM || error == EBUSY)
+        if (error == EACCES || error == EPERM || error == EBUSY || error == EXDEV)
             return false;
         FailNewFile(target, TBackupFailure::CannotCreate, error);
     }

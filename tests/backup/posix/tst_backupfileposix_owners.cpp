@@ -7,6 +7,7 @@
 #include "PosixFileRecord.h"
 #include "WorkFolder.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -151,6 +153,76 @@ private:
     bool watching_ = false;
 };
 
+// A file system of the given type on an image of its own, mounted in the given folder, as root may
+// mount one; unmounted when this goes. Empty error() when it is there.
+class TVolume
+{
+public:
+    TVolume(const QString& folder, const QString& type) : folder_(folder)
+    {
+        if (!QDir().mkpath(folder)) {
+            error_ = "no folder to mount on";
+            return;
+        }
+        const QByteArray name = QFile::encodeName(folder);
+        if (type == "tmpfs") {
+            if (::mount("dorvak-test", name.constData(), "tmpfs", 0, nullptr) != 0)
+                error_ = QString("cannot mount a tmpfs here: ") + std::strerror(errno);
+            mounted_ = error_.isEmpty();
+            return;
+        }
+        // XFS takes no less than 300 MB; the image file holds only what is written.
+        const QString image = folder + ".img";
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(300 << 20)) {
+            error_ = "no room for an image";
+            return;
+        }
+        file.close();
+        error_ = type == "xfs" ? RunTool("mkfs.xfs", {"-q", "-f", image})
+                               : RunTool("mkfs.ext4", {"-q", "-F", "-O", "project", image});
+        if (error_.isEmpty())
+            error_ = RunTool("mount", {"-o", "loop", image, folder});
+        mounted_ = error_.isEmpty();
+    }
+    TVolume(const TVolume&) = delete;
+    TVolume& operator=(const TVolume&) = delete;
+    ~TVolume()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+    }
+
+    const QString& error() const { return error_; }
+
+private:
+    QString folder_;
+    QString error_;
+    bool mounted_ = false;
+};
+
+// A project ID that the user may not give, as within a user namespace: the earlier file reports
+// one, and none can be set.
+int ProjectOfTheEarlierFile(int fd, struct fsxattr* attributes)
+{
+    struct stat file = {}, named = {};
+    const int result = DefaultPosixCalls.getFsxattr(fd, attributes);
+    if (result == 0 && ::fstat(fd, &file) == 0 && ::stat("DATA.BIN", &named) == 0 &&
+        file.st_ino == named.st_ino)
+        attributes->fsx_projid = 42;
+    return result;
+}
+int RefusedProject(int, const struct fsxattr*)
+{
+    errno = EINVAL;
+    return -1;
+}
+void ProjectsThatCannotBeGiven()
+{
+    PosixCalls.getFsxattr = ProjectOfTheEarlierFile;
+    PosixCalls.setFsxattr = RefusedProject;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TGenerator)
@@ -169,6 +241,10 @@ private slots:
     void newFileGetsWhatAnyNewFileGets();
     void othersCannotReadTheNewImage_data();
     void othersCannotReadTheNewImage();
+    void newContentKeepsNoPrivilege_data();
+    void newContentKeepsNoPrivilege();
+    void keepsTheProjectId_data();
+    void keepsTheProjectId();
     void changesMadeAsItIsOpenedAreKept_data();
     void changesMadeAsItIsOpenedAreKept();
 };
@@ -384,6 +460,137 @@ void TestBackupFilePosixOwners::othersCannotReadTheNewImage()
     struct stat status = {};
     QVERIFY(::stat("DATA.BIN", &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
+}
+
+void TestBackupFilePosixOwners::newContentKeepsNoPrivilege_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("capability"); // security.capability, as setcap sets it
+    QTest::addColumn<bool>("secondName"); // which only writing in place keeps
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<TGenerator>("generator");
+    QTest::addColumn<int>("expected"); // mode
+
+    for (const bool secondName : {false, true}) {
+        const char* road = secondName ? ", second name" : "";
+        QTest::addRow("set-user-ID and set-group-ID program%s, its owner", road)
+            << 06755 << false << secondName << 65534u << &AsItsOwner << 0755;
+        QTest::addRow("set-user-ID and set-group-ID program%s, root", road)
+            << 06755 << false << secondName << 65534u << &AsRoot << 0755;
+        QTest::addRow("set-group-ID with group-execute%s, its owner", road)
+            << 02775 << false << secondName << 65534u << &AsItsOwner << 0775;
+        QTest::addRow("file capability%s, root", road)
+            << 0755 << true << secondName << 0u << &AsRoot << 0755;
+    }
+    // Without group-execute the bit gives no privilege; it asks for mandatory locks.
+    QTest::newRow("set-group-ID without group-execute, its owner")
+        << 02664 << false << false << 65534u << &AsItsOwner << 02664;
+}
+
+// A program's privileges never pass to new content: the set-user-ID bit, the set-group-ID bit with
+// group-execute and file capabilities go, on either road, whoever generates, as they go when
+// anyone but root writes over a file; all else stays.
+void TestBackupFilePosixOwners::newContentKeepsNoPrivilege()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, capability);
+    QFETCH(bool, secondName);
+    QFETCH(uint, owner);
+    QFETCH(TGenerator, generator);
+    QFETCH(int, expected);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give files to other users");
+
+    QVERIFY(MakeFile("DATA.BIN", "an earlier program"));
+    QVERIFY(::chown("DATA.BIN", owner, owner) == 0 && ::chmod("DATA.BIN", mode_t(mode)) == 0);
+    if (capability) {
+        if (const QString error = RunTool("setcap", {"cap_net_raw+ep", "DATA.BIN"});
+            !error.isEmpty())
+            QSKIP(qPrintable("no file capabilities here: " + error));
+    }
+    if (secondName)
+        QVERIFY(::link("DATA.BIN", "second-name") == 0);
+    QVERIFY(::chmod(".", 0777) == 0);
+    TFileRecord before = Record("DATA.BIN");
+    QCOMPARE(before.attributes.contains("security.capability"), capability);
+
+    const std::optional<TChildResult> result = generator(owner, owner);
+    QVERIFY(result);
+    QCOMPARE(result->outcome, Written());
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    const TFileRecord after = Record("DATA.BIN");
+    QCOMPARE(after.mode & 07777, mode_t(expected));
+    before.mode = after.mode;
+    before.attributes.remove("security.capability");
+    QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());
+}
+
+void TestBackupFilePosixOwners::keepsTheProjectId_data()
+{
+    QTest::addColumn<QString>("volume"); // a file system mounted for the row, or the work folder's
+    QTest::addColumn<uint>("folderProject"); // that new files in the folder inherit, or 0
+    QTest::addColumn<uint>("project");       // DATA.BIN's
+    QTest::addColumn<bool>("refused");       // the project ID can't be given, as in a namespace
+    QTest::addColumn<bool>("inPlace");
+
+    QTest::newRow("XFS, a project of its own") << "xfs" << 0u << 42u << false << false;
+    // XFS takes no file of another project into a folder that gives its own to new files.
+    QTest::newRow("XFS, another project than its folder's") << "xfs" << 7u << 42u << false << true;
+    QTest::newRow("XFS, its folder's project") << "xfs" << 7u << 7u << false << false;
+    QTest::newRow("ext4 with the project feature") << "ext4" << 0u << 42u << false << false;
+    QTest::newRow("tmpfs, which has no projects") << "tmpfs" << 0u << 0u << false << false;
+    QTest::newRow("a project that the user may not give") << "" << 0u << 0u << true << true;
+}
+
+// DATA.BIN keeps its project ID, which counts its blocks towards a project's quota: the new file
+// gets it where the user may give it, or else the image is written in place.
+void TestBackupFilePosixOwners::keepsTheProjectId()
+{
+    QFETCH(QString, volume);
+    QFETCH(uint, folderProject);
+    QFETCH(uint, project);
+    QFETCH(bool, refused);
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to mount file systems and to be another user");
+    std::optional<TVolume> mounted;
+    QString work = folder_;
+    if (!volume.isEmpty()) {
+        mounted.emplace(Path("volume"), volume);
+        if (!mounted->error().isEmpty())
+            QSKIP(qPrintable("no " + volume +
+                             " volume here (ext4's project IDs need a kernel with "
+                             "quotas): " +
+                             mounted->error()));
+        work = Path("volume/work");
+        QVERIFY(QDir().mkdir(work));
+    }
+    QVERIFY(QDir::setCurrent(work));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(folder_); });
+    QVERIFY(::chmod(".", 0777) == 0);
+    if (folderProject != 0)
+        QCOMPARE(RunTool("chattr", {"+P", "-p", QString::number(folderProject), "."}), QString());
+    QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
+    QVERIFY(::chown("DATA.BIN", 65534, 65534) == 0);
+    if (project != folderProject)
+        QCOMPARE(RunTool("chattr", {"-p", QString::number(project), "DATA.BIN"}), QString());
+    const TFileRecord before = Record("DATA.BIN");
+    QCOMPARE(before.project, project);
+    struct stat earlier = {};
+    QVERIFY(::stat("DATA.BIN", &earlier) == 0);
+
+    const std::optional<TChildResult> result =
+        WriteInChild(EveryChoiceChanged(),
+                     {.user = Nobody, .prepare = refused ? ProjectsThatCannotBeGiven : nullptr});
+    QVERIFY(result);
+    QCOMPARE(result->outcome, Written());
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(EveryChoiceChanged())));
+    const TFileRecord after = Record("DATA.BIN");
+    QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());
+    struct stat now = {};
+    QVERIFY(::stat("DATA.BIN", &now) == 0);
+    QCOMPARE(now.st_ino == earlier.st_ino, inPlace);
+    QCOMPARE(Entries(), QStringList{"DATA.BIN"});
 }
 
 void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept_data()
