@@ -101,6 +101,36 @@ int ChangingFsync(int fd)
     return DefaultPosixCalls.fsync(fd);
 }
 
+// Another copy writes a longer image in place just before this one takes the earlier file's lock;
+// then this one's own write in place fails.
+const QByteArray LongerImage(10000, 'o');
+bool WroteBeforeTheLock = false;
+bool FailedTheWrite = false;
+
+int FlockAfterAnotherCopyWrote(int fd, int operation)
+{
+    struct stat status = {};
+    if (!WroteBeforeTheLock && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        WroteBeforeTheLock = true;
+        const int other = ::open("DATA.BIN", O_WRONLY | O_CLOEXEC);
+        if (other < 0 || ::pwrite(other, LongerImage.data(), std::size_t(LongerImage.size()), 0) !=
+                             LongerImage.size())
+            return -1;
+        ::close(other);
+    }
+    return DefaultPosixCalls.flock(fd, operation);
+}
+
+ssize_t FirstPwriteFails(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    if (!FailedTheWrite) {
+        FailedTheWrite = true;
+        errno = EIO;
+        return -1;
+    }
+    return DefaultPosixCalls.pwrite(fd, buffer, size, offset);
+}
+
 char* RootFolder(char* buffer, std::size_t size)
 {
     std::strncpy(buffer, "/", size);
@@ -121,6 +151,7 @@ private slots:
     void cleanUpNeverTakesATemporaryBeingMade_data();
     void cleanUpNeverTakesATemporaryBeingMade();
     void rootFolderIsNamedOnce();
+    void earlierBytesGoBackAsTheyWereOnceLocked();
     void changesMadeWhileFlushingAreKept_data();
     void changesMadeWhileFlushingAreKept();
 };
@@ -193,6 +224,23 @@ void TestBackupFilePosixInterleaved::rootFolderIsNamedOnce()
     const TOutcome outcome = Write(WindowDefaults());
     RestoreTheCalls();
     QCOMPARE(outcome, (TOutcome{TBackupFailure::CannotCreate, "/DATA.BIN", "Is a directory"}));
+}
+
+// What goes back after a failed write in place is the earlier file as it was once locked, its
+// length too, not as it was a moment before.
+void TestBackupFilePosixInterleaved::earlierBytesGoBackAsTheyWereOnceLocked()
+{
+    QVERIFY(::link("DATA.BIN", "second-name") == 0); // which only writing in place keeps
+    WroteBeforeTheLock = FailedTheWrite = false;
+    PosixCalls.flock = FlockAfterAnotherCopyWrote;
+    PosixCalls.pwrite = FirstPwriteFails;
+    const TOutcome outcome = Write(WindowDefaults());
+    RestoreTheCalls();
+
+    QVERIFY(WroteBeforeTheLock && FailedTheWrite);
+    QCOMPARE(outcome, WriteFailed().in(folder_));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), LongerImage);
+    QCOMPARE(Entries(), QStringList({"DATA.BIN", "second-name"}));
 }
 
 void TestBackupFilePosixInterleaved::changesMadeWhileFlushingAreKept_data()
