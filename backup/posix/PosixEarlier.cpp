@@ -45,13 +45,16 @@ void RemoveIfMadeByTheOpen(int folder, const struct stat& opened)
 // kernel, without ever waiting, and locks a regular one against other programs. Returns no
 // descriptor when there is no file.
 //
-// The open asks to create the file, as the shell's `>` does, so that the kernel applies its
-// protection of files and FIFOs that another user planted in a sticky folder
-// (fs.protected_regular, fs.protected_fifos) as it would for the user's shell; it neither
-// truncates nor fails on the file being there.
+// In a sticky folder, or through a link, which may lead into one, the open asks to create the file
+// as the shell's `>` does, so that the kernel applies its protection of files and FIFOs that
+// another user planted there (fs.protected_regular, fs.protected_fifos) as it would for the
+// user's shell; it neither truncates nor fails on the file being there. Elsewhere the kernel
+// protects nothing so, and asking to create would only make a file where the name went meanwhile.
 TEarlier OpenEarlier(const TTarget& target)
 {
     const int at = target.folder.get();
+    struct stat folder = {};
+    const bool sticky = PosixCalls.fstat(at, &folder) != 0 || (folder.st_mode & S_ISVTX) != 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         TEarlier earlier;
         struct stat named = {};
@@ -72,8 +75,9 @@ TEarlier OpenEarlier(const TTarget& target)
         // Read access is for putting the earlier bytes back; a FIFO opened so would read itself.
         // Where the name went meanwhile, the file that the open makes has no permissions at all.
         const int access = missing || S_ISREG(followed.st_mode) ? O_RDWR : O_WRONLY;
+        const int create = missing || earlier.linked || sticky ? O_CREAT : 0;
         TOwned<TDescriptor> file(Retried(PosixCalls.openat, at, BackupFileName,
-                                         access | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         access | create | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                          mode_t(missing ? 0666 : 0)));
         if (!file) {
             if (errno == ENOENT && !missing) // gone meanwhile, as some FUSE file systems tell

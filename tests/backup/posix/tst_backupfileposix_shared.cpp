@@ -64,25 +64,32 @@ void TestBackupFilePosixShared::plantedFilesAreRefusedAsByTheShell_data()
     QTest::addColumn<uint>("owner");        // of the planted DATA.BIN; the folder is root's
     QTest::addColumn<int>("folderMode");    // the folder's group is the shared one
     QTest::addColumn<int>("protection");    // fs.protected_regular, fs.protected_fifos
+    QTest::addColumn<bool>("throughLink");  // generated in the user's own folder, through a link
     QTest::addColumn<TOutcome>("expected"); // as the user nobody, a member of the group
 
     const TOutcome refused = CannotCreate("Permission denied");
     const uint own = 65534, root = 0;
     QTest::newRow("file planted by another user")
-        << false << uint(Planter) << 01777 << 1 << refused;
-    QTest::newRow("FIFO planted by another user") << true << uint(Planter) << 01777 << 1 << refused;
+        << false << uint(Planter) << 01777 << 1 << false << refused;
+    QTest::newRow("FIFO planted by another user")
+        << true << uint(Planter) << 01777 << 1 << false << refused;
     QTest::newRow("file planted by another user, protection off")
-        << false << uint(Planter) << 01777 << 0 << Written();
+        << false << uint(Planter) << 01777 << 0 << false << Written();
     QTest::newRow("FIFO planted by another user, protection off")
-        << true << uint(Planter) << 01777 << 0 << Written();
-    QTest::newRow("file of the folder's owner") << false << root << 01777 << 1 << Written();
-    QTest::newRow("the user's own file") << false << own << 01777 << 1 << Written();
+        << true << uint(Planter) << 01777 << 0 << false << Written();
+    QTest::newRow("file of the folder's owner")
+        << false << root << 01777 << 1 << false << Written();
+    QTest::newRow("the user's own file") << false << own << 01777 << 1 << false << Written();
     QTest::newRow("file planted in a sticky folder of the group, protection 1")
-        << false << uint(Planter) << 01770 << 1 << Written();
+        << false << uint(Planter) << 01770 << 1 << false << Written();
     QTest::newRow("file planted in a sticky folder of the group, protection 2")
-        << false << uint(Planter) << 01770 << 2 << refused;
+        << false << uint(Planter) << 01770 << 2 << false << refused;
     QTest::newRow("FIFO planted in a sticky folder of the group, protection 2")
-        << true << uint(Planter) << 01770 << 2 << refused;
+        << true << uint(Planter) << 01770 << 2 << false << refused;
+    QTest::newRow("file planted by another user, reached through a link of the user's own")
+        << false << uint(Planter) << 01777 << 1 << true << refused;
+    QTest::newRow("file of the user's own, reached through a link of the user's own")
+        << false << own << 01777 << 1 << true << Written();
 }
 
 // Where another user planted a file or a FIFO that anyone may write, the kernel refuses the user's
@@ -94,6 +101,7 @@ void TestBackupFilePosixShared::plantedFilesAreRefusedAsByTheShell()
     QFETCH(uint, owner);
     QFETCH(int, folderMode);
     QFETCH(int, protection);
+    QFETCH(bool, throughLink);
     QFETCH(TOutcome, expected);
     const TKernelSettings protections({{"fs.protected_regular", QByteArray::number(protection)},
                                        {"fs.protected_fifos", QByteArray::number(protection)}});
@@ -113,6 +121,13 @@ void TestBackupFilePosixShared::plantedFilesAreRefusedAsByTheShell()
         QVERIFY(MakeFile("DATA.BIN", planted));
     }
     QVERIFY(::chown("DATA.BIN", owner, SharedGroup) == 0 && ::chmod("DATA.BIN", 0666) == 0);
+    const QString working = throughLink ? Path("own") : Path("shared");
+    if (throughLink) {
+        QVERIFY(QDir().mkdir(working) && ::chown(qPrintable(working), 65534, 65534) == 0);
+        QVERIFY(QDir::setCurrent(working));
+        QVERIFY(::symlink("../shared/DATA.BIN", "DATA.BIN") == 0);
+        QVERIFY(::lchown("DATA.BIN", 65534, 65534) == 0);
+    }
 
     const std::optional<TChildResult> result =
         WriteInChild(EveryChoiceChanged(), {.user = TUser{65534, 65534, {SharedGroup}},
@@ -120,7 +135,7 @@ void TestBackupFilePosixShared::plantedFilesAreRefusedAsByTheShell()
                                             .report = TheShellsWay});
     QDir::setCurrent(folder_);
     QVERIFY(result);
-    QCOMPARE(result->outcome, expected.in(Path("shared")));
+    QCOMPARE(result->outcome, expected.in(working));
     QCOMPARE(result->report,
              expected == Written() ? "the shell: opened" : "the shell: Permission denied");
     const QByteArray image = Bytes(BuildBackupImage(EveryChoiceChanged()));
