@@ -20,14 +20,9 @@ bool TakeRecordLock(int fd)
     struct flock region = {};
     region.l_type = F_WRLCK;
     region.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
     // An open-file-description lock conflicts with every kind of record lock and is not dropped
     // when some other descriptor of the file is closed.
-    const int command = F_OFD_SETLK;
-#else
-    const int command = F_SETLK;
-#endif
-    return Retried(PosixCalls.fcntlLock, fd, command, &region) == 0 ||
+    return Retried(PosixCalls.fcntlLock, fd, F_OFD_SETLK, &region) == 0 ||
            (errno != EAGAIN && errno != EACCES);
 }
 
@@ -35,12 +30,31 @@ bool TakeRecordLock(int fd)
 // locks lock nothing.
 bool TakeLocks(int fd) { return TakeFileLock(fd) && TakeRecordLock(fd); }
 
-// Opens an existing DATA.BIN as any program would, links followed by the kernel, without ever
-// waiting, and locks a regular one against other programs. Returns no descriptor when there is
-// no file.
+// Removes the empty file that an open of a name gone meanwhile made, known by the mode that no one
+// else gives a file, if the name still leads to it.
+void RemoveIfMadeByTheOpen(int folder, const struct stat& opened)
+{
+    struct stat named = {};
+    if (S_ISREG(opened.st_mode) && opened.st_size == 0 && (opened.st_mode & 07777) == 0 &&
+        PosixCalls.fstatat(folder, BackupFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsSameFile(opened, named))
+        (void)PosixCalls.unlinkat(folder, BackupFileName, 0);
+}
+
+// Opens an existing DATA.BIN as any program opens a file to write it, links followed by the
+// kernel, without ever waiting, and locks a regular one against other programs. Returns no
+// descriptor when there is no file.
+//
+// In a sticky folder, or through a link, which may lead into one, the open asks to create the file
+// as the shell's `>` does, so that the kernel applies its protection of files and FIFOs that
+// another user planted there (fs.protected_regular, fs.protected_fifos) as it would for the
+// user's shell; it neither truncates nor fails on the file being there. Elsewhere the kernel
+// protects nothing so, and asking to create would only make a file where the name went meanwhile.
 TEarlier OpenEarlier(const TTarget& target)
 {
     const int at = target.folder.get();
+    struct stat folder = {};
+    const bool sticky = PosixCalls.fstat(at, &folder) != 0 || (folder.st_mode & S_ISVTX) != 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         TEarlier earlier;
         struct stat named = {};
@@ -59,26 +73,30 @@ TEarlier OpenEarlier(const TTarget& target)
             missing = true;
         }
         // Read access is for putting the earlier bytes back; a FIFO opened so would read itself.
+        // Where the name went meanwhile, the file that the open makes has no permissions at all.
         const int access = missing || S_ISREG(followed.st_mode) ? O_RDWR : O_WRONLY;
-        TOwned<TDescriptor> file(Retried(
-            PosixCalls.openat, at, BackupFileName,
-            access | (missing ? O_CREAT : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(0666)));
+        const int create = missing || earlier.linked || sticky ? O_CREAT : 0;
+        TOwned<TDescriptor> file(Retried(PosixCalls.openat, at, BackupFileName,
+                                         access | create | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                         mode_t(missing ? 0666 : 0)));
         if (!file) {
-            if (errno == ENOENT && !missing)
+            if (errno == ENOENT && !missing) // gone meanwhile, as some FUSE file systems tell
                 continue;
             if (errno == EWOULDBLOCK) // another program holds a lease on it
                 FailInUse(target);
             FailCreation(target, errno);
         }
-        if (PosixCalls.fstat(file.get(), &earlier.status) != 0) {
+        struct stat opened = {};
+        if (PosixCalls.fstat(file.get(), &opened) != 0) {
             if (errno == ENOENT) // replaced meanwhile, as some FUSE file systems tell
                 continue;
             FailCreation(target, errno);
         }
-        const struct stat& opened = earlier.status;
         if (!missing && (!IsSameFile(opened, followed) ||
-                         (opened.st_mode & S_IFMT) != (followed.st_mode & S_IFMT)))
+                         (opened.st_mode & S_IFMT) != (followed.st_mode & S_IFMT))) {
+            RemoveIfMadeByTheOpen(at, opened);
             continue;
+        }
         if (S_ISREG(opened.st_mode)) {
             if (!TakeLocks(file.get()))
                 FailInUse(target);
@@ -86,7 +104,11 @@ TEarlier OpenEarlier(const TTarget& target)
             struct stat now = {};
             if (PosixCalls.fstatat(at, BackupFileName, &now, 0) != 0 || !IsSameFile(opened, now))
                 continue;
+            // Its length and names as they are now that no other generation may change them.
+            if (PosixCalls.fstat(file.get(), &opened) != 0)
+                FailCreation(target, errno);
         }
+        earlier.status = opened;
         earlier.file = std::move(file);
         return earlier;
     }

@@ -1,5 +1,6 @@
-// What the units of the POSIX file layer share: the things that the road in BackupFilePosix.cpp
-// works on, and its steps, each unit named for its concern.
+// What the units of the Linux file layer share: the things that the road in BackupFilePosix.cpp
+// works on, and its steps, each unit named for its concern, listed here in the order that a
+// generation takes them.
 #pragma once
 
 #include "FileLayer.h"
@@ -7,7 +8,10 @@
 #include "PosixCalls.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace PosixLayer {
 
@@ -45,7 +49,7 @@ struct TTarget
     bool listed = false; // opened for reading; else only as a path, as a write-only folder allows
 };
 
-// DATA.BIN as it was opened.
+// DATA.BIN as it was opened, its status read once it was locked.
 struct TEarlier
 {
     TOwned<TDescriptor> file;
@@ -75,13 +79,31 @@ using FileLayer::FailCreation;
 using FileLayer::FailInUse;
 using FileLayer::FailWrite;
 
-bool IsSameFile(const struct stat& one, const struct stat& other);
+inline bool IsSameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
 
-// PosixTarget.cpp: the working folder, the names of temporary files, and the clean-up of those
-// that killed generations left.
+// New content keeps no privilege of the earlier one: not the set-user-ID bit, nor the set-group-ID
+// bit where it makes a program run with the group (with group-execute), as the kernel sees to
+// when anyone but root writes a file; nor file capabilities, which a write takes away too.
+inline mode_t WithoutSetIdBits(mode_t mode)
+{
+    mode &= 07777 & ~mode_t(S_ISUID);
+    return (mode & S_IXGRP) != 0 ? mode & ~mode_t(S_ISGID) : mode;
+}
+
+// Temporary files are named ".DATA.BIN-<16 hex digits>.tmp", so that a later generation can
+// recognise one that a killed run left behind. A folder that can't be listed hides what killed
+// runs left: there temporary files take only the first few numbers, which the clean-up tries one
+// by one.
+inline constexpr FileLayer::TTemporaryNames<char> TemporaryNames{".DATA.BIN-", ".tmp"};
+inline constexpr int TemporaryNamesOfUnlistedFolders = 16;
+
+// PosixTarget.cpp: the working folder, and the clean-up of the temporary files that killed
+// generations left there.
 TTarget LocateTarget();
 void RemoveStaleTemporaries(const TTarget& target);
-std::string FreshTemporaryName(const TTarget& target, int attempt);
 
 // PosixEarlier.cpp: DATA.BIN as it was, and the locks that keep other programs away from it.
 TEarlier OpenEarlier(const TTarget& target);
@@ -89,25 +111,37 @@ bool TakeFileLock(int fd);
 bool TakeRecordLock(int fd);
 bool TakeLocks(int fd);
 
-// PosixCarried.cpp: what makes a file its owner's, given to the new one.
-bool CarryInodeFlags(int earlier, int file);
-bool CarryOwnership(int earlier, const struct stat& was, int file);
-
-// PosixNewFile.cpp: the usual road, a new file renamed over DATA.BIN.
-enum class TRenameOutcome
-{
-    Done,
-    WriteInPlace, // the new file could not be all that the earlier one was, or take its place
-    CannotName,   // an unnamed file could not be given a name here
-};
-TRenameOutcome WriteNewFile(const TTarget& target, const TEarlier* earlier,
-                            const TBackupImage& image, bool allowUnnamed);
-
-// PosixInPlace.cpp: the image over the earlier bytes, where a new file can't take its place.
-bool RenameCanKeepTheFile(const TTarget& target, const TEarlier& earlier);
-void WriteInPlace(const TTarget& target, const TEarlier& earlier, const TBackupImage& image);
-
 // PosixSpecialFile.cpp: a FIFO or a device under the name.
 void WriteToSpecialFile(const TTarget& target, const TEarlier& earlier, const TBackupImage& image);
+
+// PosixNewFile.cpp: the usual road, a new file that becomes DATA.BIN, or is renamed over the
+// earlier one. The replacement says false where the new file could not be all that the earlier
+// one was, or take its place; a lack of room or quota for it throws ENoRoom.
+struct ENoRoom : EBackupError
+{
+    using EBackupError::EBackupError;
+};
+void WriteNewFile(const TTarget& target, const TBackupImage& image);
+bool ReplaceWithNewFile(const TTarget& target, const TEarlier& earlier, const TBackupImage& image);
+
+// PosixCarried.cpp: what makes the earlier file its owner's, read at one moment, and given to the
+// new file.
+struct TOwnership
+{
+    struct statx status = {}; // owner, group, mode, names, and the time of the latest change
+    int flags = 0;            // inode flags, as chattr sets them
+    std::uint32_t project = 0;
+    std::vector<std::pair<std::string, std::vector<char>>>
+        attributes; // extended, the ACL among them
+
+    // The same, as far as a change would show: the values, and the change time.
+    bool operator==(const TOwnership& other) const;
+};
+bool ReadOwnership(int earlier, TOwnership& ownership);
+bool CarryInodeAttributes(const TOwnership& wanted, int file);
+bool CarryOwnership(const TOwnership& wanted, int file);
+
+// PosixInPlace.cpp: the image over the earlier bytes, where a new file can't take its place.
+void WriteInPlace(const TTarget& target, const TEarlier& earlier, const TBackupImage& image);
 
 } // namespace PosixLayer

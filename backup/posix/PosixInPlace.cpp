@@ -3,34 +3,11 @@
 #include "PosixFile.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace PosixLayer {
 
-namespace {
-
-#ifdef STATX_ATTR_APPEND
-constexpr std::uint64_t AppendOnlyAttribute = STATX_ATTR_APPEND;
-#else
-constexpr std::uint64_t AppendOnlyAttribute = 0;
-#endif
-
-} // namespace
-
-// Whether a file renamed over DATA.BIN could be all that the earlier one was: not when the name is
-// a symbolic link or the file has other names, whose readers would keep the earlier bytes, nor in
-// an append-only folder, which keeps every name that it is given, temporary ones too.
-bool RenameCanKeepTheFile(const TTarget& target, const TEarlier& earlier)
-{
-    if (earlier.linked || earlier.status.st_nlink != 1)
-        return false;
-    std::uint64_t attributes = 0;
-    return PosixCalls.fileAttributes(target.folder.get(), &attributes) != 0 ||
-           (attributes & AppendOnlyAttribute) == 0;
-}
-
-// The image over the earlier bytes. It is written only when it fits, and if writing still fails,
-// the earlier bytes and length go back.
+// The image over the earlier bytes, in the room that the file system reserves first where it can;
+// if writing fails all the same, the earlier bytes and length go back.
 void WriteInPlace(const TTarget& target, const TEarlier& earlier, const TBackupImage& image)
 {
     const int fd = earlier.file.get();
@@ -72,6 +49,14 @@ void WriteInPlace(const TTarget& target, const TEarlier& earlier, const TBackupI
         if (Retried(PosixCalls.fsync, fd) != 0)
             FailWrite(target);
     }
+    // The kernel takes set-ID bits away where anyone but root writes; the new content keeps none
+    // either way.
+    struct stat status = {};
+    if (WithoutSetIdBits(earlier.status.st_mode) != (earlier.status.st_mode & 07777) &&
+        (PosixCalls.fstat(fd, &status) != 0 ||
+         ((status.st_mode & 07777) != WithoutSetIdBits(status.st_mode) &&
+          PosixCalls.fchmod(fd, WithoutSetIdBits(status.st_mode)) != 0)))
+        FailWrite(target);
 }
 
 } // namespace PosixLayer

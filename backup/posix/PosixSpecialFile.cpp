@@ -20,7 +20,7 @@ bool PipeSurelyTakesTheImage(const TTarget& target, int fd)
     int queued = 0;
     if (capacity < 0 || PosixCalls.queuedBytes(fd, &queued) != 0)
         FailCreation(target, errno);
-    const long page = std::max(::sysconf(_SC_PAGESIZE), 1L);
+    const long page = std::max(PosixCalls.sysconf(_SC_PAGESIZE), 1L);
     const long buffers = capacity / page;
     const long emptyBuffers = buffers - std::min<long>(std::max(queued, 0), buffers);
     return emptyBuffers * page >= static_cast<long>(BackupImageSize);

@@ -1,9 +1,8 @@
-// The working folder, the failures named after DATA.BIN in it, the names of temporary files, and
-// the clean-up of those that killed generations left.
+// The working folder, what its failures come to, and the clean-up of the temporary
+// files that killed generations left there.
 #include "PosixFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -13,13 +12,6 @@
 namespace PosixLayer {
 
 namespace {
-
-// Temporary files are named ".DATA.BIN-<16 hex digits>.tmp", so that a later generation can
-// recognise one that a killed run left behind.
-constexpr FileLayer::TTemporaryNames<char> TemporaryNames{".DATA.BIN-", ".tmp"};
-// A folder that can't be listed hides what killed runs left: there temporary files take the
-// first free one of these few names, which the clean-up can try one by one.
-constexpr int TemporaryNamesOfUnlistedFolders = 16;
 
 // The working folder as well as it can be known: also when it has been removed, which getcwd
 // refuses to tell but the process's own record still says.
@@ -83,11 +75,6 @@ FileLayer::TRefusal Refusal(const TTarget&, int error)
     return {TBackupFailure::CannotCreate, std::system_category().message(error)};
 }
 
-bool IsSameFile(const struct stat& one, const struct stat& other)
-{
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 TTarget LocateTarget()
 {
     TTarget target;
@@ -97,36 +84,18 @@ TTarget LocateTarget()
     target.folder.reset(
         Retried(PosixCalls.openat, AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, mode_t(0)));
     target.listed = bool(target.folder);
-#ifdef O_PATH
     // A folder that may be written but not listed still takes the file.
     if (!target.folder && errno == EACCES)
         target.folder.reset(
             Retried(PosixCalls.openat, AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, mode_t(0)));
-#endif
     if (!target.folder)
         FailCreation(target, errno);
     return target;
 }
 
-// The name to try on the given attempt: one of the few fixed ones first in a folder that can't be
-// listed, else a random one.
-std::string FreshTemporaryName(const TTarget& target, int attempt)
-{
-    if (!target.listed && attempt < TemporaryNamesOfUnlistedFolders)
-        return TemporaryNames.Name(static_cast<unsigned long long>(attempt));
-    unsigned long long random = 0;
-    if (PosixCalls.getentropy(&random, sizeof random) != 0) {
-        // Only uniqueness matters then, and O_EXCL sees to it.
-        static unsigned long long counter = 0;
-        random = static_cast<unsigned long long>(
-                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                 (++counter << 48);
-    }
-    return TemporaryNames.Name(random);
-}
-
-// Removes the temporary files that killed generations left in the folder. A live generation holds
-// a lock on its own; one that is making a named file holds the folder's lock shared until its
+// Removes the temporary files that killed generations left in the folder: in one that can't be
+// listed, under every name that a generation may give one there. A live generation holds a lock
+// on its own; one that is making a named file holds the folder's lock shared until its
 // file is locked too, so the clean-up waits for a moment when no generation does.
 void RemoveStaleTemporaries(const TTarget& target)
 {

@@ -101,12 +101,10 @@ inline std::optional<TChildResult> WriteInChild(const TBackupSettings& settings,
 // A file system without unnamed temporary files, so that the named ones are seen at work.
 inline int OpenWithoutUnnamedFiles(int folder, const char* path, int flags, mode_t mode)
 {
-#ifdef O_TMPFILE
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
-#endif
     return DefaultPosixCalls.openat(folder, path, flags, mode);
 }
 

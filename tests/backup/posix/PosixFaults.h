@@ -26,7 +26,7 @@ struct TConditions
 {
     int newFileError = 0;        // the folder takes no new file, failing with this error
     bool noUnnamedFiles = false; // a file system without unnamed temporary files
-    bool noLinking = false;      // no /proc, no privilege: an unnamed file can't be named
+    bool noProc = false;         // no /proc, through which an unnamed file is named
     bool unlisted = false;       // the folder may be written but not listed (mode 0300)
     bool readerLeaves = false;   // a FIFO's reader goes away before the image is written
 };
@@ -39,14 +39,23 @@ inline std::map<std::string, int> CallCounts;
 inline std::map<std::string, int> CallsAfterFault;
 inline int FifoReader = -1;
 
+inline bool WithoutProc(const char* path)
+{
+    if (!Conditions.noProc || std::strncmp(path, "/proc/", 6) != 0)
+        return false;
+    errno = ENOENT;
+    return true;
+}
+
+// The opening of a new file: unnamed, or one that must not exist yet. DATA.BIN is opened as the
+// shell opens a file to write it, with O_CREAT too.
 inline int ConditionedOpenAt(int folder, const char* path, int flags, mode_t mode)
 {
-#ifdef O_TMPFILE
+    if (WithoutProc(path))
+        return -1;
     const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-#else
-    const bool unnamed = false;
-#endif
-    if (Conditions.newFileError != 0 && (unnamed || (flags & O_CREAT) != 0)) {
+    if (Conditions.newFileError != 0 &&
+        (unnamed || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))) {
         errno = Conditions.newFileError;
         return -1;
     }
@@ -62,14 +71,15 @@ inline int ConditionedOpenAt(int folder, const char* path, int flags, mode_t mod
     return DefaultPosixCalls.openat(folder, path, flags, mode);
 }
 
+inline int ConditionedFstatAt(int folder, const char* path, struct stat* status, int flags)
+{
+    return WithoutProc(path) ? -1 : DefaultPosixCalls.fstatat(folder, path, status, flags);
+}
+
 inline int ConditionedLinkAt(int fromFolder, const char* from, int toFolder, const char* to,
                              int flags)
 {
-    if (Conditions.noLinking) {
-        errno = ENOENT;
-        return -1;
-    }
-    return DefaultPosixCalls.linkat(fromFolder, from, toFolder, to, flags);
+    return WithoutProc(from) ? -1 : DefaultPosixCalls.linkat(fromFolder, from, toFolder, to, flags);
 }
 
 inline int ConditionedQueuedBytes(int fd, int* queued)
@@ -86,6 +96,7 @@ inline TPosixCalls ConditionedCalls()
 {
     TPosixCalls calls = DefaultPosixCalls;
     calls.openat = ConditionedOpenAt;
+    calls.fstatat = ConditionedFstatAt;
     calls.linkat = ConditionedLinkAt;
     calls.queuedBytes = ConditionedQueuedBytes;
     return calls;
@@ -161,7 +172,7 @@ inline void InstallFaultyCalls()
     DORVAK_INSTALL(fallocate);
     DORVAK_INSTALL(fstat);
     DORVAK_INSTALL(fstatat);
-    DORVAK_INSTALL(fileAttributes);
+    DORVAK_INSTALL(statx);
     DORVAK_INSTALL(fchmod);
     DORVAK_INSTALL(fchown);
     DORVAK_INSTALL(flistxattr);
@@ -170,10 +181,13 @@ inline void InstallFaultyCalls()
     DORVAK_INSTALL(fremovexattr);
     DORVAK_INSTALL(getInodeFlags);
     DORVAK_INSTALL(setInodeFlags);
+    DORVAK_INSTALL(getFsxattr);
+    DORVAK_INSTALL(setFsxattr);
     DORVAK_INSTALL(flock);
     DORVAK_INSTALL(fcntlLock);
     DORVAK_INSTALL(pipeSize);
     DORVAK_INSTALL(queuedBytes);
+    DORVAK_INSTALL(sysconf);
     DORVAK_INSTALL(linkat);
     DORVAK_INSTALL(renameat);
     DORVAK_INSTALL(unlinkat);
@@ -195,11 +209,11 @@ inline bool IsTransfer(const std::string& call)
     return call == "write" || call == "pwrite" || call == "pread";
 }
 
-// A failed write or flush of the image, after which success would be a lie. A FIFO's write that
-// stopped short is carried on.
-inline bool LosesTheImage(const TFault& fault, bool fifo)
+// A failed write or flush of the image, after which success would be a lie. A write that stopped
+// short is carried on; one in place is not, since the rest would go where other bytes are.
+inline bool LosesTheImage(const TFault& fault)
 {
-    if (fifo && fault.error == 0)
+    if (fault.call == "write" && fault.error == 0)
         return false;
     return fault.error != EINTR && (fault.call == "write" || fault.call == "pwrite" ||
                                     fault.call == "fsync" || fault.call == "syncfs");

@@ -1,8 +1,10 @@
 // What the POSIX file tests share about files and users: a file's record of what makes it its
-// owner's, other users, the tools that set ACLs and attributes, and the count of open descriptors.
+// owner's, other users, the tools that set ACLs and attributes, the kernel's settings, and the
+// count of open descriptors.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -10,11 +12,14 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -35,6 +40,7 @@ struct TFileRecord
     nlink_t names = 0;
     QMap<QByteArray, QByteArray> attributes; // extended attributes, the ACL among them
     int flags = 0;                           // inode flags, as chattr shows them
+    unsigned project = 0;                    // the project ID, as chattr -p sets it
 
     bool operator==(const TFileRecord&) const = default;
 
@@ -42,7 +48,8 @@ struct TFileRecord
     {
         QByteArray text = QByteArray::number(owner) + ":" + QByteArray::number(group) + " mode " +
                           QByteArray::number(mode, 8) + ", " + QByteArray::number(names) +
-                          " names, flags " + QByteArray::number(flags, 16);
+                          " names, flags " + QByteArray::number(flags, 16) + ", project " +
+                          QByteArray::number(project);
         for (auto it = attributes.begin(); it != attributes.end(); ++it)
             text += ", " + it.key() + "=" + it.value().toHex();
         return text;
@@ -74,6 +81,9 @@ inline TFileRecord Record(const QString& path)
         const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &record.flags) != 0)
             record.flags = 0;
+        struct fsxattr attributes = {};
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0)
+            record.project = attributes.fsx_projid;
         if (fd >= 0)
             ::close(fd);
     }
@@ -111,3 +121,57 @@ inline bool Become(const TUser& user)
     return ::geteuid() == 0 && ::setgroups(user.groups.size(), user.groups.data()) == 0 &&
            ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
 }
+
+// Settings of the kernel's (files in /proc/sys) given values for as long as this lives, as root
+// may. The settings are the whole machine's: every test that changes some holds a lock meanwhile,
+// so that two test runs never change one under each other. Empty error() when they are set.
+class TKernelSettings
+{
+public:
+    explicit TKernelSettings(std::initializer_list<std::pair<QString, QByteArray>> values)
+    {
+        const QByteArray lock =
+            QFile::encodeName(QDir::tempPath() + "/dorvak-kernel-settings.lock");
+        lock_ = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (::geteuid() != 0 || lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            error_ = "needs root, to change the kernel's settings";
+            return;
+        }
+        for (const auto& [setting, value] : values) {
+            const QString file = "/proc/sys/" + QString(setting).replace('.', '/');
+            const QByteArray previous = Read(file);
+            if (previous.isEmpty() || !Write(file, value + "\n")) {
+                error_ = "cannot change " + setting + " here";
+                return;
+            }
+            previous_.append({file, previous});
+        }
+    }
+    TKernelSettings(const TKernelSettings&) = delete;
+    TKernelSettings& operator=(const TKernelSettings&) = delete;
+    ~TKernelSettings()
+    {
+        for (const auto& [file, value] : previous_)
+            Write(file, value);
+        if (lock_ >= 0)
+            ::close(lock_);
+    }
+
+    const QString& error() const { return error_; }
+
+private:
+    static QByteArray Read(const QString& name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static bool Write(const QString& name, const QByteArray& value)
+    {
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
+    }
+
+    QList<std::pair<QString, QByteArray>> previous_;
+    QString error_;
+    int lock_ = -1;
+};

@@ -143,7 +143,7 @@ void TSweep::CheckTheRule(const TScenario& scenario, const TFault& fault, const 
     QVERIFY2(OpenDescriptorCount() - (FifoReader >= 0 ? 1 : 0) == descriptorsBefore_,
              where + ": descriptor left open");
     const bool fifo = scenario.earlier == TEarlierFile::Fifo;
-    if (LosesTheImage(fault, fifo) || (!second.call.empty() && LosesTheImage(second, fifo)))
+    if (LosesTheImage(fault) || (!second.call.empty() && LosesTheImage(second)))
         QVERIFY2(!written, where + ": success, though the image may not be on the disk");
 
     // Only putting the earlier bytes back, failed after a failed write in place, may leave them

@@ -53,10 +53,10 @@ inline const TScenario ReplaceWithoutUnnamedFiles = {.name = "replace, no unname
                                                      .earlier = TEarlierFile::File,
                                                      .earlierSize = 100,
                                                      .conditions = {.noUnnamedFiles = true}};
-inline const TScenario ReplaceUnnameable = {.name = "replace, unnamed file can't be named",
+inline const TScenario ReplaceUnnameable = {.name = "replace, no /proc to name an unnamed file by",
                                             .earlier = TEarlierFile::File,
                                             .earlierSize = 100,
-                                            .conditions = {.noLinking = true}};
+                                            .conditions = {.noProc = true}};
 inline const TScenario ReplaceWithStale = {.name = "replace, a killed run's temporary left",
                                            .earlier = TEarlierFile::File,
                                            .earlierSize = 100,
@@ -78,6 +78,12 @@ inline const TScenario InPlaceLonger = {
     .earlier = TEarlierFile::File,
     .earlierSize = 10000,
     .conditions = {.newFileError = EACCES},
+    .inPlace = true};
+inline const TScenario InPlaceNoRoom = {
+    .name = "in place, no room for a new file, earlier file as long as the image",
+    .earlier = TEarlierFile::File,
+    .earlierSize = 8192,
+    .conditions = {.newFileError = ENOSPC},
     .inPlace = true};
 inline const TScenario InPlaceSecondName = {.name = "in place, a file with a second name",
                                             .earlier = TEarlierFile::FileWithSecondName,
@@ -107,6 +113,7 @@ inline const TScenario* const Scenarios[] = {
     &ReplaceUnlistedWithStale,
     &InPlaceShorter,
     &InPlaceLonger,
+    &InPlaceNoRoom,
     &InPlaceSecondName,
     &InPlaceThroughLink,
     &FifoWithReader,

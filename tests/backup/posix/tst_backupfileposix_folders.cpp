@@ -106,19 +106,30 @@ void TestBackupFilePosixFolders::removedWorkingFolderIsNamed()
 void TestBackupFilePosixFolders::fullFileSystem_data()
 {
     QTest::addColumn<QString>("options");
-    QTest::addColumn<bool>("hasEarlierFile");
+    QTest::addColumn<int>("earlierSize"); // 0: no DATA.BIN
     QTest::addColumn<TOutcome>("expected");
     // tmpfs counts its root folder as an inode.
-    QTest::newRow("no inode left")
-        << "nr_inodes=2" << true << CannotCreate("No space left on device");
-    QTest::newRow("no room left") << "size=16k" << true << WriteFailed();
-    QTest::newRow("no room left, no DATA.BIN") << "size=16k" << false << WriteFailed();
+    const TOutcome noInode = CannotCreate("No space left on device");
+    QTest::newRow("no inode left") << "nr_inodes=2" << 17 << noInode;
+    QTest::newRow("no inode left, earlier file one byte short of the image")
+        << "nr_inodes=2" << 8191 << noInode;
+    QTest::newRow("no room left") << "size=16k" << 17 << WriteFailed();
+    QTest::newRow("no room left, no DATA.BIN") << "size=16k" << 0 << WriteFailed();
+    // The image takes the earlier file's own room, written in place.
+    QTest::newRow("no inode left, earlier file as long as the image")
+        << "nr_inodes=2" << 8192 << Written();
+    QTest::newRow("no room left, earlier file as long as the image")
+        << "size=16k" << 8192 << Written();
+    QTest::newRow("no room left, earlier file longer than the image")
+        << "size=16k" << 10000 << Written();
 }
 
+// A full file system takes no new file: where the earlier DATA.BIN is as long as the image, the
+// image goes into its room; else nothing changes.
 void TestBackupFilePosixFolders::fullFileSystem()
 {
     QFETCH(QString, options);
-    QFETCH(bool, hasEarlierFile);
+    QFETCH(int, earlierSize);
     QFETCH(TOutcome, expected);
     if (::geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
@@ -133,8 +144,8 @@ void TestBackupFilePosixFolders::fullFileSystem()
         ::umount(QFile::encodeName(small).constData());
     });
 
-    const QByteArray earlier = "an earlier backup";
-    if (hasEarlierFile)
+    const QByteArray earlier(earlierSize, 'e');
+    if (earlierSize != 0)
         QVERIFY(MakeFile("DATA.BIN", earlier));
     if (options.startsWith("size")) {
         // Fill what room is left.
@@ -148,8 +159,9 @@ void TestBackupFilePosixFolders::fullFileSystem()
 
     QCOMPARE(Write(WindowDefaults()), expected.in(small));
     QCOMPARE(Entries(small), before);
-    if (hasEarlierFile)
-        QCOMPARE(ReadWholeFile("DATA.BIN"), earlier);
+    if (earlierSize != 0)
+        QCOMPARE(ReadWholeFile("DATA.BIN"),
+                 expected == Written() ? Bytes(WindowDefaultsImage()) : earlier);
 }
 
 QTEST_APPLESS_MAIN(TestBackupFilePosixFolders)

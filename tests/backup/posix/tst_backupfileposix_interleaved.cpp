@@ -4,6 +4,7 @@
 #include "BackupOutcome.h"
 #include "PosixCalls.h"
 #include "PosixChildren.h"
+#include "PosixFileRecord.h"
 #include "WorkFolder.h"
 
 #include <QTest>
@@ -77,6 +78,59 @@ int FlockWhileAnotherCopyCleansUp(int fd, int operation)
     return DefaultPosixCalls.flock(fd, operation);
 }
 
+// Another program changes the earlier DATA.BIN while the new file is flushed, with the next of the
+// given commands, at the first flush or at every one; what DATA.BIN then is, is what the
+// generation must keep.
+QStringList Changes;
+int ChangesMade = 0;
+bool ChangesAtEveryFlush = false;
+TFileRecord Changed;
+
+int ChangingFsync(int fd)
+{
+    struct stat file = {}, named = {};
+    if ((ChangesMade == 0 || ChangesAtEveryFlush) && ::fstat(fd, &file) == 0 &&
+        S_ISREG(file.st_mode) && ::stat("DATA.BIN", &named) == 0 &&
+        (file.st_dev != named.st_dev || file.st_ino != named.st_ino)) {
+        QStringList words = Changes.value(ChangesMade++ % Changes.size()).split(' ');
+        const QString program = words.takeFirst();
+        if (!RunTool(program, words).isEmpty())
+            return -1;
+        Changed = Record("DATA.BIN");
+    }
+    return DefaultPosixCalls.fsync(fd);
+}
+
+// Another copy writes a longer image in place just before this one takes the earlier file's lock;
+// then this one's own write in place fails.
+const QByteArray LongerImage(10000, 'o');
+bool WroteBeforeTheLock = false;
+bool FailedTheWrite = false;
+
+int FlockAfterAnotherCopyWrote(int fd, int operation)
+{
+    struct stat status = {};
+    if (!WroteBeforeTheLock && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        WroteBeforeTheLock = true;
+        const int other = ::open("DATA.BIN", O_WRONLY | O_CLOEXEC);
+        if (other < 0 || ::pwrite(other, LongerImage.data(), std::size_t(LongerImage.size()), 0) !=
+                             LongerImage.size())
+            return -1;
+        ::close(other);
+    }
+    return DefaultPosixCalls.flock(fd, operation);
+}
+
+ssize_t FirstPwriteFails(int fd, const void* buffer, std::size_t size, off_t offset)
+{
+    if (!FailedTheWrite) {
+        FailedTheWrite = true;
+        errno = EIO;
+        return -1;
+    }
+    return DefaultPosixCalls.pwrite(fd, buffer, size, offset);
+}
+
 char* RootFolder(char* buffer, std::size_t size)
 {
     std::strncpy(buffer, "/", size);
@@ -97,6 +151,9 @@ private slots:
     void cleanUpNeverTakesATemporaryBeingMade_data();
     void cleanUpNeverTakesATemporaryBeingMade();
     void rootFolderIsNamedOnce();
+    void earlierBytesGoBackAsTheyWereOnceLocked();
+    void changesMadeWhileFlushingAreKept_data();
+    void changesMadeWhileFlushingAreKept();
 };
 
 void TestBackupFilePosixInterleaved::init()
@@ -167,6 +224,85 @@ void TestBackupFilePosixInterleaved::rootFolderIsNamedOnce()
     const TOutcome outcome = Write(WindowDefaults());
     RestoreTheCalls();
     QCOMPARE(outcome, (TOutcome{TBackupFailure::CannotCreate, "/DATA.BIN", "Is a directory"}));
+}
+
+// What goes back after a failed write in place is the earlier file as it was once locked, its
+// length too, not as it was a moment before.
+void TestBackupFilePosixInterleaved::earlierBytesGoBackAsTheyWereOnceLocked()
+{
+    QVERIFY(::link("DATA.BIN", "second-name") == 0); // which only writing in place keeps
+    WroteBeforeTheLock = FailedTheWrite = false;
+    PosixCalls.flock = FlockAfterAnotherCopyWrote;
+    PosixCalls.pwrite = FirstPwriteFails;
+    const TOutcome outcome = Write(WindowDefaults());
+    RestoreTheCalls();
+
+    QVERIFY(WroteBeforeTheLock && FailedTheWrite);
+    QCOMPARE(outcome, WriteFailed().in(folder_));
+    QCOMPARE(ReadWholeFile("DATA.BIN"), LongerImage);
+    QCOMPARE(Entries(), QStringList({"DATA.BIN", "second-name"}));
+}
+
+void TestBackupFilePosixInterleaved::changesMadeWhileFlushingAreKept_data()
+{
+    QTest::addColumn<QStringList>("changes"); // commands run on DATA.BIN, one at each flush
+    QTest::addColumn<bool>("everyFlush");
+    QTest::addColumn<TOutcome>("expected");
+    QTest::addColumn<bool>("inPlace"); // the earlier file is written, never replaced
+    QTest::newRow("mode") << QStringList{"chmod 600 DATA.BIN"} << false << Written() << false;
+    QTest::newRow("ACL entry denying a user")
+        << QStringList{"setfacl -m u:65532:--- DATA.BIN"} << false << Written() << false;
+    QTest::newRow("owner and group")
+        << QStringList{"chown 65533:4242 DATA.BIN"} << false << Written() << false;
+    QTest::newRow("user attribute")
+        << QStringList{"setfattr -n user.note -v changed DATA.BIN"} << false << Written() << false;
+    QTest::newRow("no-dump flag") << QStringList{"chattr +d DATA.BIN"} << false << Written()
+                                  << false;
+    QTest::newRow("second name") << QStringList{"ln DATA.BIN keep"} << false << Written() << true;
+    QTest::newRow("mode, changed again at every flush")
+        << QStringList{"chmod 600 DATA.BIN", "chmod 640 DATA.BIN"} << true << Written() << true;
+    QTest::newRow("replaced by another program's file")
+        << QStringList{"mv another DATA.BIN"} << false << InUse() << false;
+}
+
+// Another program changes the earlier DATA.BIN while the new image is being flushed, long after
+// the generation read what it carries: the change stays, whether carried again or kept by
+// writing in place; a file that took the name stays as it is.
+void TestBackupFilePosixInterleaved::changesMadeWhileFlushingAreKept()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(bool, everyFlush);
+    QFETCH(TOutcome, expected);
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give a file to another user");
+    QVERIFY(MakeFile("another", "another program's file"));
+    struct stat before = {};
+    QVERIFY(::stat("DATA.BIN", &before) == 0);
+    Changes = changes;
+    ChangesMade = 0;
+    ChangesAtEveryFlush = everyFlush;
+    Changed = {};
+    PosixCalls.fsync = ChangingFsync;
+    const TOutcome outcome = Write(WindowDefaults());
+    RestoreTheCalls();
+
+    QVERIFY(ChangesMade > 0);
+    QCOMPARE(outcome, expected.in(folder_));
+    if (outcome == Written())
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(WindowDefaultsImage()));
+    const TFileRecord after = Record("DATA.BIN");
+    QVERIFY2(after == Changed, "changed: " + Changed.describe() + "\nafter:   " + after.describe());
+    struct stat now = {};
+    QVERIFY(::stat("DATA.BIN", &now) == 0);
+    QCOMPARE(now.st_ino == before.st_ino, inPlace);
+    QStringList entries = Entries();
+    entries.removeAll("another");
+    if (after.names > 1) {
+        QCOMPARE(ReadWholeFile("keep"), ReadWholeFile("DATA.BIN"));
+        entries.removeAll("keep");
+    }
+    QCOMPARE(entries, QStringList{"DATA.BIN"});
 }
 
 QTEST_APPLESS_MAIN(TestBackupFilePosixInterleaved)

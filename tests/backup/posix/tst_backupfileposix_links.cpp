@@ -5,7 +5,6 @@
 #include "PosixFileRecord.h"
 #include "WorkFolder.h"
 
-#include <QScopeGuard>
 #include <QTest>
 
 #include <cstring>
@@ -112,19 +111,9 @@ void TestBackupFilePosixLinks::linkPlantedInASharedFolder()
 {
     QFETCH(uint, linkOwner);
     QFETCH(bool, followed);
-    if (::geteuid() != 0)
-        QSKIP("needs root, to be other users and to turn on fs.protected_symlinks");
-    const QString setting = "/proc/sys/fs/protected_symlinks";
-    const QByteArray previous = ReadWholeFile(setting);
-    QFile control(setting);
-    if (previous.isEmpty() || !control.open(QIODevice::WriteOnly) || control.write("1\n") != 2)
-        QSKIP("cannot turn on fs.protected_symlinks here");
-    control.close();
-    const auto restore = qScopeGuard([&] {
-        QFile back(setting);
-        if (back.open(QIODevice::WriteOnly))
-            back.write(previous);
-    });
+    const TKernelSettings protection({{"fs.protected_symlinks", "1"}});
+    if (!protection.error().isEmpty())
+        QSKIP(qPrintable(protection.error()));
 
     QVERIFY(QDir().mkdir("victim") && QDir().mkdir("shared"));
     QVERIFY(MakeFile("victim/notes.txt", "the victim's notes"));

@@ -7,12 +7,17 @@
 #include "PosixFileRecord.h"
 #include "WorkFolder.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
+#include <cstring>
 #include <optional>
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -54,9 +59,174 @@ QString RunSetup(const QStringList& commands, const QString& file)
     return {};
 }
 
+// Another program, root's, that changes DATA.BIN the moment that it sees it opened (inotify's
+// IN_OPEN), once each time that it is armed.
+using TChange = bool (*)();
+QByteArray DenyingAcl; // an ACL with an entry that denies a user everything, as setfacl makes it
+
+bool ChangeTheMode() { return ::chmod("DATA.BIN", 0600) == 0; }
+bool AddAnAclEntry()
+{
+    return ::setxattr("DATA.BIN", "system.posix_acl_access", DenyingAcl.constData(),
+                      std::size_t(DenyingAcl.size()), 0) == 0;
+}
+bool AddAName() { return ::link("DATA.BIN", "keep") == 0; }
+
+class TWatcher
+{
+public:
+    explicit TWatcher(TChange change)
+    {
+        int arm[2], reply[2];
+        if (::pipe(arm) != 0 || ::pipe(reply) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(arm[1]);
+            ::close(reply[0]);
+            Watch(change, arm[0], reply[1]);
+        }
+        ::close(arm[0]);
+        ::close(reply[1]);
+        arm_ = arm[1];
+        reply_ = reply[0];
+        char byte = 0;
+        watching_ = ::read(reply_, &byte, 1) == 1 && byte == 'w';
+    }
+    TWatcher(const TWatcher&) = delete;
+    TWatcher& operator=(const TWatcher&) = delete;
+    ~TWatcher()
+    {
+        ::close(arm_);
+        ::close(reply_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    bool watching() const { return watching_; }
+    // Until the next opening of DATA.BIN; what came before is forgotten.
+    bool arm() const
+    {
+        char byte = 0;
+        return ::write(arm_, "a", 1) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'r';
+    }
+    // Whether it made its change, waiting for it a while.
+    bool changed() const
+    {
+        pollfd wait = {reply_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&wait, 1, 10000) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'c';
+    }
+
+private:
+    [[noreturn]] static void Watch(TChange change, int arm, int reply)
+    {
+        const int events = ::inotify_init1(IN_NONBLOCK);
+        if (events < 0 || ::inotify_add_watch(events, ".", IN_OPEN) < 0 ||
+            ::write(reply, "w", 1) != 1)
+            ::_exit(1);
+        alignas(inotify_event) char buffer[4096];
+        char byte;
+        while (::read(arm, &byte, 1) == 1) {
+            while (::read(events, buffer, sizeof buffer) > 0) {
+            }
+            if (::write(reply, "r", 1) != 1)
+                ::_exit(1);
+            for (bool seen = false; !seen;) {
+                pollfd wait = {events, POLLIN, 0};
+                ::poll(&wait, 1, -1);
+                const ssize_t got = ::read(events, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got && !seen;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    seen = event->len > 0 && std::strcmp(event->name, "DATA.BIN") == 0;
+                }
+            }
+            if (!change() || ::write(reply, "c", 1) != 1)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int arm_ = -1, reply_ = -1;
+    bool watching_ = false;
+};
+
+// A file system of the given type on an image of its own, mounted in the given folder, as root may
+// mount one; unmounted when this goes. Empty error() when it is there.
+class TVolume
+{
+public:
+    TVolume(const QString& folder, const QString& type) : folder_(folder)
+    {
+        if (!QDir().mkpath(folder)) {
+            error_ = "no folder to mount on";
+            return;
+        }
+        const QByteArray name = QFile::encodeName(folder);
+        if (type == "tmpfs") {
+            if (::mount("dorvak-test", name.constData(), "tmpfs", 0, nullptr) != 0)
+                error_ = QString("cannot mount a tmpfs here: ") + std::strerror(errno);
+            mounted_ = error_.isEmpty();
+            return;
+        }
+        // XFS takes no less than 300 MB; the image file holds only what is written.
+        const QString image = folder + ".img";
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(300 << 20)) {
+            error_ = "no room for an image";
+            return;
+        }
+        file.close();
+        error_ = type == "xfs" ? RunTool("mkfs.xfs", {"-q", "-f", image})
+                               : RunTool("mkfs.ext4", {"-q", "-F", "-O", "project", image});
+        if (error_.isEmpty())
+            error_ = RunTool("mount", {"-o", "loop", image, folder});
+        mounted_ = error_.isEmpty();
+    }
+    TVolume(const TVolume&) = delete;
+    TVolume& operator=(const TVolume&) = delete;
+    ~TVolume()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+    }
+
+    const QString& error() const { return error_; }
+
+private:
+    QString folder_;
+    QString error_;
+    bool mounted_ = false;
+};
+
+// A project ID that the user may not give, as within a user namespace: the earlier file reports
+// one, and none can be set.
+int ProjectOfTheEarlierFile(int fd, struct fsxattr* attributes)
+{
+    struct stat file = {}, named = {};
+    const int result = DefaultPosixCalls.getFsxattr(fd, attributes);
+    if (result == 0 && ::fstat(fd, &file) == 0 && ::stat("DATA.BIN", &named) == 0 &&
+        file.st_ino == named.st_ino)
+        attributes->fsx_projid = 42;
+    return result;
+}
+int RefusedProject(int, const struct fsxattr*)
+{
+    errno = EINVAL;
+    return -1;
+}
+void ProjectsThatCannotBeGiven()
+{
+    PosixCalls.getFsxattr = ProjectOfTheEarlierFile;
+    PosixCalls.setFsxattr = RefusedProject;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TGenerator)
+Q_DECLARE_METATYPE(TChange)
 
 class TestBackupFilePosixOwners : public TWorkFolderTest
 {
@@ -71,6 +241,12 @@ private slots:
     void newFileGetsWhatAnyNewFileGets();
     void othersCannotReadTheNewImage_data();
     void othersCannotReadTheNewImage();
+    void newContentKeepsNoPrivilege_data();
+    void newContentKeepsNoPrivilege();
+    void keepsTheProjectId_data();
+    void keepsTheProjectId();
+    void changesMadeAsItIsOpenedAreKept_data();
+    void changesMadeAsItIsOpenedAreKept();
 };
 
 void TestBackupFilePosixOwners::cleanup()
@@ -284,6 +460,188 @@ void TestBackupFilePosixOwners::othersCannotReadTheNewImage()
     struct stat status = {};
     QVERIFY(::stat("DATA.BIN", &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
+}
+
+void TestBackupFilePosixOwners::newContentKeepsNoPrivilege_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("capability"); // security.capability, as setcap sets it
+    QTest::addColumn<bool>("secondName"); // which only writing in place keeps
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<TGenerator>("generator");
+    QTest::addColumn<int>("expected"); // mode
+
+    for (const bool secondName : {false, true}) {
+        const char* road = secondName ? ", second name" : "";
+        QTest::addRow("set-user-ID and set-group-ID program%s, its owner", road)
+            << 06755 << false << secondName << 65534u << &AsItsOwner << 0755;
+        QTest::addRow("set-user-ID and set-group-ID program%s, root", road)
+            << 06755 << false << secondName << 65534u << &AsRoot << 0755;
+        QTest::addRow("set-group-ID with group-execute%s, its owner", road)
+            << 02775 << false << secondName << 65534u << &AsItsOwner << 0775;
+        QTest::addRow("file capability%s, root", road)
+            << 0755 << true << secondName << 0u << &AsRoot << 0755;
+    }
+    // Without group-execute the bit gives no privilege; it asks for mandatory locks.
+    QTest::newRow("set-group-ID without group-execute, its owner")
+        << 02664 << false << false << 65534u << &AsItsOwner << 02664;
+}
+
+// A program's privileges never pass to new content: the set-user-ID bit, the set-group-ID bit with
+// group-execute and file capabilities go, on either road, whoever generates, as they go when
+// anyone but root writes over a file; all else stays.
+void TestBackupFilePosixOwners::newContentKeepsNoPrivilege()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, capability);
+    QFETCH(bool, secondName);
+    QFETCH(uint, owner);
+    QFETCH(TGenerator, generator);
+    QFETCH(int, expected);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give files to other users");
+
+    QVERIFY(MakeFile("DATA.BIN", "an earlier program"));
+    QVERIFY(::chown("DATA.BIN", owner, owner) == 0 && ::chmod("DATA.BIN", mode_t(mode)) == 0);
+    if (capability) {
+        if (const QString error = RunTool("setcap", {"cap_net_raw+ep", "DATA.BIN"});
+            !error.isEmpty())
+            QSKIP(qPrintable("no file capabilities here: " + error));
+    }
+    if (secondName)
+        QVERIFY(::link("DATA.BIN", "second-name") == 0);
+    QVERIFY(::chmod(".", 0777) == 0);
+    TFileRecord before = Record("DATA.BIN");
+    QCOMPARE(before.attributes.contains("security.capability"), capability);
+
+    const std::optional<TChildResult> result = generator(owner, owner);
+    QVERIFY(result);
+    QCOMPARE(result->outcome, Written());
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(EveryChoiceChangedImage()));
+    const TFileRecord after = Record("DATA.BIN");
+    QCOMPARE(after.mode & 07777, mode_t(expected));
+    before.mode = after.mode;
+    before.attributes.remove("security.capability");
+    QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());
+}
+
+void TestBackupFilePosixOwners::keepsTheProjectId_data()
+{
+    QTest::addColumn<QString>("volume"); // a file system mounted for the row, or the work folder's
+    QTest::addColumn<uint>("folderProject"); // that new files in the folder inherit, or 0
+    QTest::addColumn<uint>("project");       // DATA.BIN's
+    QTest::addColumn<bool>("refused");       // the project ID can't be given, as in a namespace
+    QTest::addColumn<bool>("inPlace");
+
+    QTest::newRow("XFS, a project of its own") << "xfs" << 0u << 42u << false << false;
+    // XFS takes no file of another project into a folder that gives its own to new files.
+    QTest::newRow("XFS, another project than its folder's") << "xfs" << 7u << 42u << false << true;
+    QTest::newRow("XFS, its folder's project") << "xfs" << 7u << 7u << false << false;
+    QTest::newRow("ext4 with the project feature") << "ext4" << 0u << 42u << false << false;
+    QTest::newRow("tmpfs, which has no projects") << "tmpfs" << 0u << 0u << false << false;
+    QTest::newRow("a project that the user may not give") << "" << 0u << 0u << true << true;
+}
+
+// DATA.BIN keeps its project ID, which counts its blocks towards a project's quota: the new file
+// gets it where the user may give it, or else the image is written in place.
+void TestBackupFilePosixOwners::keepsTheProjectId()
+{
+    QFETCH(QString, volume);
+    QFETCH(uint, folderProject);
+    QFETCH(uint, project);
+    QFETCH(bool, refused);
+    QFETCH(bool, inPlace);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to mount file systems and to be another user");
+    std::optional<TVolume> mounted;
+    QString work = folder_;
+    if (!volume.isEmpty()) {
+        mounted.emplace(Path("volume"), volume);
+        if (!mounted->error().isEmpty())
+            QSKIP(qPrintable("no " + volume +
+                             " volume here (ext4's project IDs need a kernel with "
+                             "quotas): " +
+                             mounted->error()));
+        work = Path("volume/work");
+        QVERIFY(QDir().mkdir(work));
+    }
+    QVERIFY(QDir::setCurrent(work));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(folder_); });
+    QVERIFY(::chmod(".", 0777) == 0);
+    if (folderProject != 0)
+        QCOMPARE(RunTool("chattr", {"+P", "-p", QString::number(folderProject), "."}), QString());
+    QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
+    QVERIFY(::chown("DATA.BIN", 65534, 65534) == 0);
+    if (project != folderProject)
+        QCOMPARE(RunTool("chattr", {"-p", QString::number(project), "DATA.BIN"}), QString());
+    const TFileRecord before = Record("DATA.BIN");
+    QCOMPARE(before.project, project);
+    struct stat earlier = {};
+    QVERIFY(::stat("DATA.BIN", &earlier) == 0);
+
+    const std::optional<TChildResult> result =
+        WriteInChild(EveryChoiceChanged(),
+                     {.user = Nobody, .prepare = refused ? ProjectsThatCannotBeGiven : nullptr});
+    QVERIFY(result);
+    QCOMPARE(result->outcome, Written());
+    QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(EveryChoiceChangedImage()));
+    const TFileRecord after = Record("DATA.BIN");
+    QVERIFY2(after == before, "before: " + before.describe() + "\nafter:  " + after.describe());
+    struct stat now = {};
+    QVERIFY(::stat("DATA.BIN", &now) == 0);
+    QCOMPARE(now.st_ino == earlier.st_ino, inPlace);
+    QCOMPARE(Entries(), QStringList{"DATA.BIN"});
+}
+
+void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept_data()
+{
+    QTest::addColumn<TChange>("change");
+    QTest::newRow("chmod 600") << &ChangeTheMode;
+    QTest::newRow("an ACL entry denying a user") << &AddAnAclEntry;
+    QTest::newRow("ln DATA.BIN keep") << &AddAName;
+}
+
+// Another program changes DATA.BIN the moment that the generation opens it, before or while the
+// generation reads what it carries to the new file, or while it flushes: each generation keeps
+// the change.
+void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept()
+{
+    QFETCH(TChange, change);
+    if (::geteuid() != 0)
+        QSKIP("needs root, to watch as another program may");
+    QVERIFY(MakeFile("probe", "probe"));
+    if (const QString error = RunTool("setfacl", {"-m", "u:65532:---", "probe"}); !error.isEmpty())
+        QSKIP(qPrintable("no ACLs here: " + error));
+    DenyingAcl = Record("probe").attributes.value("system.posix_acl_access");
+    QVERIFY(QFile::remove("probe"));
+    QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
+    const TWatcher watcher(change);
+    QVERIFY(watcher.watching());
+
+    constexpr int generations = 20;
+    int lost = 0;
+    for (int i = 0; i < generations; ++i) {
+        // Back to a plain file, with no open that the watcher would take for the generation's.
+        QVERIFY(::chmod("DATA.BIN", 0644) == 0);
+        QVERIFY(::removexattr("DATA.BIN", "system.posix_acl_access") == 0 || errno == ENODATA);
+        QVERIFY(::unlink("keep") == 0 || errno == ENOENT);
+        QVERIFY(watcher.arm());
+        const TBackupSettings settings = i % 2 ? WindowDefaults() : EveryChoiceChanged();
+        QCOMPARE(Write(settings), Written());
+        QVERIFY(watcher.changed());
+        const QByteArray image = Bytes(i % 2 ? WindowDefaultsImage() : EveryChoiceChangedImage());
+        QCOMPARE(ReadWholeFile("DATA.BIN"), image);
+        const TFileRecord after = Record("DATA.BIN");
+        if (change == &ChangeTheMode)
+            lost += (after.mode & 07777) != 0600;
+        else if (change == &AddAnAclEntry)
+            lost += after.attributes.value("system.posix_acl_access") != DenyingAcl;
+        else
+            lost += after.names != 2 || ReadWholeFile("keep") != image;
+    }
+    QVERIFY2(lost == 0, qPrintable(QStringLiteral("the change was lost in %1 of %2 generations")
+                                       .arg(lost)
+                                       .arg(generations)));
 }
 
 QTEST_APPLESS_MAIN(TestBackupFilePosixOwners)

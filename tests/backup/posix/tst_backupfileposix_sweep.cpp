@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <vector>
 
 class TestBackupFilePosixSweep : public QObject
@@ -27,8 +28,8 @@ private slots:
     void interruptedCallsAreRepeated();
     void everyRoadFlushesWhatItWrote_data();
     void everyRoadFlushesWhatItWrote();
-    void onlyARefusingFolderIsWrittenInPlace_data();
-    void onlyARefusingFolderIsWrittenInPlace();
+    void onlyARefusingFolderOrAFullDiskIsWrittenInPlace_data();
+    void onlyARefusingFolderOrAFullDiskIsWrittenInPlace();
     void roomThatCannotBeReservedIsWrittenAllTheSame_data();
     void roomThatCannotBeReservedIsWrittenAllTheSame();
 
@@ -48,6 +49,17 @@ void TestBackupFilePosixSweep::initTestCase()
     if (TSweep::AclOfAReader.isEmpty())
         qInfo("no ACLs here: the scenarios of owned files are left out");
     InstallFaultyCalls();
+    // Every row of the table, a call that a new one adds too, is swept.
+    using TRow = void (*)();
+    static_assert(sizeof(TPosixCalls) % sizeof(TRow) == 0);
+    for (std::size_t at = 0; at < sizeof(TPosixCalls); at += sizeof(TRow)) {
+        TRow installed = nullptr, real = nullptr;
+        std::memcpy(&installed, reinterpret_cast<const char*>(&PosixCalls) + at, sizeof installed);
+        std::memcpy(&real, reinterpret_cast<const char*>(&DefaultPosixCalls) + at, sizeof real);
+        QVERIFY2(
+            installed != real,
+            qPrintable(QStringLiteral("row %1 of the table is not swept").arg(at / sizeof(TRow))));
+    }
 }
 
 void TestBackupFilePosixSweep::cleanup() { sweep_.Clear(); }
@@ -185,27 +197,52 @@ void TestBackupFilePosixSweep::everyRoadFlushesWhatItWrote()
         QCOMPARE(CallCounts["fsync"], 2);
 }
 
-void TestBackupFilePosixSweep::onlyARefusingFolderIsWrittenInPlace_data()
+void TestBackupFilePosixSweep::onlyARefusingFolderOrAFullDiskIsWrittenInPlace_data()
 {
+    QTest::addColumn<QString>("call"); // that fails first as the new file is made, written, flushed
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("earlierSize");
     QTest::addColumn<TOutcome>("expected"); // in the working folder
-    QTest::newRow("permission denied") << EACCES << Written();
-    QTest::newRow("operation not permitted") << EPERM << Written();
-    QTest::newRow("no room") << ENOSPC << CannotCreate("No space left on device");
-    QTest::newRow("too many open files") << EMFILE << CannotCreate("Too many open files");
-    QTest::newRow("disk error") << EIO << CannotCreate("Input/output error");
-    QTest::newRow("name too long") << ENAMETOOLONG << CannotCreate("File name too long");
+    QTest::newRow("permission denied") << "openat" << EACCES << 100 << Written();
+    QTest::newRow("operation not permitted") << "openat" << EPERM << 100 << Written();
+    QTest::newRow("too many open files")
+        << "openat" << EMFILE << 100 << CannotCreate("Too many open files");
+    QTest::newRow("disk error") << "openat" << EIO << 100 << CannotCreate("Input/output error");
+    QTest::newRow("name too long")
+        << "openat" << ENAMETOOLONG << 100 << CannotCreate("File name too long");
+    const QByteArray noRoom = "No space left on device";
+    const QByteArray noQuota = "Disk quota exceeded";
+    for (const int size : {100, 8191, 8192, 10000}) {
+        // The earlier file's own room takes the image where it is as long.
+        const bool fits = size >= 8192;
+        QTest::addRow("no room, earlier file of %d bytes", size)
+            << "openat" << ENOSPC << size << (fits ? Written() : CannotCreate(noRoom));
+        QTest::addRow("no quota, earlier file of %d bytes", size)
+            << "openat" << EDQUOT << size << (fits ? Written() : CannotCreate(noQuota));
+        QTest::addRow("no room to write, earlier file of %d bytes", size)
+            << "write" << ENOSPC << size << (fits ? Written() : WriteFailed());
+        QTest::addRow("no quota to flush, earlier file of %d bytes", size)
+            << "fsync" << EDQUOT << size << (fits ? Written() : WriteFailed());
+    }
 }
 
 // Of the failures to make the new file, only a folder that refuses new files while DATA.BIN itself
-// is writable has the image written in place; any other leaves DATA.BIN alone.
-void TestBackupFilePosixSweep::onlyARefusingFolderIsWrittenInPlace()
+// is writable, or a disk without room or quota for it while DATA.BIN is as long as the image, has
+// the image written in place; any other leaves DATA.BIN alone.
+void TestBackupFilePosixSweep::onlyARefusingFolderOrAFullDiskIsWrittenInPlace()
 {
+    QFETCH(QString, call);
     QFETCH(int, error);
+    QFETCH(int, earlierSize);
     QFETCH(TOutcome, expected);
     TScenario scenario = Replace;
-    scenario.conditions.newFileError = error;
-    const TOutcome outcome = sweep_.Generate(scenario, {});
+    scenario.earlierSize = earlierSize;
+    TFault fault;
+    if (call == "openat")
+        scenario.conditions.newFileError = error;
+    else
+        fault = {call.toStdString(), 1, error}; // the new file's, the first of the generation
+    const TOutcome outcome = sweep_.Generate(scenario, fault);
     QCOMPARE(outcome, expected.in(QDir::currentPath()));
     QCOMPARE(ReadWholeFile("DATA.BIN"), outcome == Written() ? Bytes(EveryChoiceChangedImage())
                                                              : EarlierBytes(scenario.earlierSize));

@@ -121,6 +121,8 @@ void TestBackupFileWindowsFaults::everyGenerationRenamesWithoutPosixSemantics()
     QFETCH(QList<int>, renamesByName);
     const TBackupSettings generations[] = {WindowDefaults(), EveryChoiceChanged(),
                                            WindowDefaults()};
+    const TBackupImage images[] = {WindowDefaultsImage(), EveryChoiceChangedImage(),
+                                   WindowDefaultsImage()};
     for (int generation = 0; generation < 3; ++generation) {
         Inject({});
         SetPosixRenames(renames);
@@ -131,7 +133,7 @@ void TestBackupFileWindowsFaults::everyGenerationRenamesWithoutPosixSemantics()
         QCOMPARE(outcome, Written());
         QCOMPARE(seen.renamed, 1);
         QCOMPARE(seen.calls["MoveFileExW"], renamesByName[generation]);
-        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(BuildBackupImage(generations[generation])));
+        QCOMPARE(ReadWholeFile("DATA.BIN"), Bytes(images[generation]));
         QCOMPARE(Listing(folder_), "DATA.BIN");
     }
 }
