@@ -29,6 +29,10 @@
 #include <cstdio>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 // The main window's designed words, control by control.
@@ -233,6 +237,22 @@ void TakeMessageBox(const QString& text, TShots& shots)
     ShowMessage(text);
 }
 
+// Whether the system smooths fonts as the test was told to set it (at-dpi), where it can.
+void CheckSmoothing()
+{
+#ifdef Q_OS_WIN
+    const QByteArray expected = qgetenv("DORVAK_TEST_SMOOTHING");
+    if (expected.isEmpty())
+        return;
+    UINT type = 0;
+    SystemParametersInfoW(SPI_GETFONTSMOOTHINGTYPE, 0, &type, 0);
+    const QByteArray smoothing = type == FE_FONTSMOOTHINGCLEARTYPE ? "cleartype" : "grayscale";
+    if (smoothing != expected)
+        qFatal("the system smooths fonts with %s, not %s", smoothing.constData(),
+               expected.constData());
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -242,6 +262,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: drawn_text FOLDER\n");
         return 2;
     }
+    CheckSmoothing();
     InitialiseApplication(application);
     // The pointer away from every control, which would draw it hovered.
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
