@@ -206,8 +206,8 @@ bool PlaceGlyphs(const TTextRun& run, const QPaintDevice& device, const QTransfo
     if (!line.isValid())
         return true;
     const qreal scale = toDevice.m11();
-    for (const QGlyphRun& run_ : layout.glyphRuns()) {
-        const QRawFont raw = run_.rawFont();
+    for (const QGlyphRun& glyphRun : layout.glyphRuns()) {
+        const QRawFont raw = glyphRun.rawFont();
         TPlacedGlyphs glyphs{GdiFont(raw, run.font.styleStrategy()), run.colour, {}, {}, {}};
         if (!glyphs.font)
             return false;
@@ -220,8 +220,8 @@ bool PlaceGlyphs(const TTextRun& run, const QPaintDevice& device, const QTransfo
         const int above = qCeil(raw.ascent() * scale) + room;
         const int below = qCeil(raw.descent() * scale) + room;
         const int wide = qCeil(raw.maxCharWidth() * scale) + room;
-        const QList<quint32> indexes = run_.glyphIndexes();
-        const QList<QPointF> positions = run_.positions();
+        const QList<quint32> indexes = glyphRun.glyphIndexes();
+        const QList<QPointF> positions = glyphRun.positions();
         for (qsizetype i = 0; i < indexes.size(); ++i) {
             // Where Qt's raster engine puts a glyph of this engine: the pixel left of its origin,
             // on the nearest row.
