@@ -32,9 +32,18 @@ set_tests_properties(xvfb_stop PROPERTIES FIXTURES_CLEANUP display
                      ENVIRONMENT "WINEPREFIX=${DORVAK_WINEPREFIX}")
 
 # A test that shows real windows through wine's own display driver: COMMAND... on the X server
-# with the prefix at DPI (at-dpi), one such test at a time, since the resolution is the prefix's.
+# with the prefix at DPI and at a font smoothing, grayscale unless SMOOTHING names another
+# (at-dpi), one such test at a time, since the resolution and the smoothing are the prefix's.
+#   dorvak_add_display_test(NAME DPI [SMOOTHING grayscale|cleartype] COMMAND...)
 function(dorvak_add_display_test name dpi)
-    add_test(NAME ${name} COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${ARGN})
+    set(smoothing grayscale)
+    set(command ${ARGN})
+    list(GET command 0 first)
+    if(first STREQUAL "SMOOTHING")
+        list(GET command 1 smoothing)
+        list(REMOVE_AT command 0 1)
+    endif()
+    add_test(NAME ${name} COMMAND ${xvfb} run ${xvfb_state} ${at_dpi} ${dpi} ${smoothing} ${command})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT 300 FIXTURES_REQUIRED "wine;display" RESOURCE_LOCK display
         ENVIRONMENT "${DORVAK_WINE_ENVIRONMENT}")
@@ -86,5 +95,18 @@ foreach(dpi 120 144 192)
     foreach(test IN LISTS dorvak_look_tests)
         dorvak_add_display_test(tst_${test}_${dpi}dpi ${dpi}
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tst_${test}>)
+    endforeach()
+endforeach()
+
+# The words that the main window and the message box draw, read back from the screen by OCR at
+# each of those scales, with each smoothing that Windows offers (tests/read-drawn-text).
+qt_add_executable(drawn_text ui/DrawnText.cpp)
+target_link_libraries(drawn_text PRIVATE dorvak_ui Qt6::Test)
+foreach(dpi 96 120 144 192)
+    foreach(smoothing grayscale cleartype)
+        dorvak_add_display_test(drawn_text_${dpi}dpi_${smoothing} ${dpi} SMOOTHING ${smoothing}
+            ${CMAKE_CURRENT_SOURCE_DIR}/read-drawn-text
+            ${CMAKE_CURRENT_BINARY_DIR}/drawn-text/${dpi}dpi-${smoothing}
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:drawn_text>)
     endforeach()
 endforeach()

@@ -1,11 +1,13 @@
 #include "PlatformLook.h"
 
 #include "ClassicStyle.h"
+#include "GdiText.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QWidget>
 
 namespace {
@@ -18,6 +20,47 @@ namespace {
 const QStringList DesignFamilies = {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
                                     QStringLiteral("Liberation Sans")};
 
+// Captions, labels and the message box's text drawn whole, as Windows draws them (see GdiText.h).
+class TWindowsStyle : public TClassicMetricsStyle
+{
+public:
+    using TClassicMetricsStyle::TClassicMetricsStyle;
+
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette,
+                      bool enabled, const QString& text,
+                      QPalette::ColorRole textRole) const override
+    {
+        const auto draw = [&](QPainter& on) {
+            TClassicMetricsStyle::drawItemText(&on, rect, flags, palette, enabled, text, textRole);
+        };
+        if (text.isEmpty() || !QtCutsGlyphs() || !DrawTextWithGdi(*painter, draw))
+            draw(*painter);
+    }
+
+    // The themed base style draws a menu bar item's caption itself, past drawItemText: the item
+    // is drawn without it, and the caption here as that style places it.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element != CE_MenuBarItem || item == nullptr || !item->icon.isNull() ||
+            item->text.isEmpty() || !QtCutsGlyphs()) {
+            TClassicMetricsStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem uncaptioned = *item;
+        uncaptioned.text.clear();
+        TClassicMetricsStyle::drawControl(element, &uncaptioned, painter, widget);
+        int alignment =
+            Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
+        if (!proxy()->styleHint(SH_UnderlineShortcut, item, widget))
+            alignment |= Qt::TextHideMnemonic;
+        const bool enabled = item->state.testFlag(State_Enabled);
+        drawItemText(painter, item->rect, alignment, item->palette, enabled, item->text,
+                     enabled ? QPalette::ButtonText : QPalette::Text);
+    }
+};
+
 } // namespace
 
 // A Windows program always has the user's desktop.
@@ -26,8 +69,8 @@ std::string MissingDesktop() { return {}; }
 // The windows were laid out for the native style.
 QStyle* ProgramStyle()
 {
-    return new TClassicMetricsStyle(QStyleFactory::create(QApplication::style()->name()),
-                                    TClassicMetricsStyle::MenuBarAsBase);
+    return new TWindowsStyle(QStyleFactory::create(QApplication::style()->name()),
+                             TClassicMetricsStyle::MenuBarAsBase);
 }
 
 // Windows gives message boxes a font of their own, which they keep, as native programs' boxes do.
