@@ -9,6 +9,8 @@
 add_library(start_processes_under_qemu MODULE arm64/StartProcessesUnderQemu.cpp)
 set(dorvak_emulation_environment
     "QEMU_SET_ENV=LD_PRELOAD=$<TARGET_FILE:start_processes_under_qemu>" DORVAK_TEST_SLOWDOWN=5)
+# That the emulation gives the other suites what they need.
+dorvak_add_test(tst_emulation SOURCES arm64/tst_emulation.cpp)
 
 # The package, unpacked, as the Linux build checks it, and the program in it under emulation on
 # an X server, driven by xdotool key events from another folder, where it writes DATA.BIN; in a
