@@ -8,6 +8,8 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(DORVAK_ARM64_TRIPLET aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${DORVAK_ARM64_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${DORVAK_ARM64_TRIPLET}-g++)
+# The Debian package's architecture.
+set(DORVAK_DEB_ARCHITECTURE arm64)
 
 # The sysroot that scripts/build-arm64-sysroot made; asked of the script when not given.
 if(NOT DORVAK_ARM64_SYSROOT AND DEFINED ENV{DORVAK_ARM64_SYSROOT})
@@ -22,8 +24,6 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DORVAK_ARM64_SYSROOT)
 set(ENV{DORVAK_ARM64_SYSROOT} "${DORVAK_ARM64_SYSROOT}")
 
 set(CMAKE_SYSROOT ${DORVAK_ARM64_SYSROOT})
-# The Debian package's architecture.
-set(DORVAK_DEB_ARCHITECTURE arm64)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -33,9 +33,10 @@ set(QT_HOST_PATH /usr CACHE PATH "The host's Qt, whose tools the cross build run
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "The host Qt's CMake files")
 # The libraries that the sysroot's libraries link, which the linker must find as the system's
 # loader would.
+set(libraries ${CMAKE_SYSROOT}/lib/${DORVAK_ARM64_TRIPLET} ${CMAKE_SYSROOT}/usr/lib/${DORVAK_ARM64_TRIPLET})
+list(JOIN libraries : libraries)
 foreach(kind EXE SHARED MODULE)
-    set(CMAKE_${kind}_LINKER_FLAGS_INIT
-        "-Wl,-rpath-link,${CMAKE_SYSROOT}/lib/${DORVAK_ARM64_TRIPLET}:${CMAKE_SYSROOT}/usr/lib/${DORVAK_ARM64_TRIPLET}")
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,-rpath-link,${libraries}")
 endforeach()
 # pkg-config, which some of Qt's CMake files use, looks into the sysroot alone.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${CMAKE_SYSROOT})

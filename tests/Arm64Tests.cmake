@@ -2,7 +2,7 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR, scripts/run-arm64): the suites that it shares with the Linux
 # build, with what emulation needs besides, and its own end-to-end test of the package.
 
-# Qt can start no process under qemu 7.2 without this library, preloaded into every test by qemu
+# Qt can start no process under qemu 7.2 without this library, which qemu preloads into every test
 # (arm64/StartProcessesUnderQemu.cpp). A new process there spends its first milliseconds
 # translating code that the test has not run itself: tests that stop one at random moments of
 # its work wait that many times longer.
