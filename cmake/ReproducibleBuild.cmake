@@ -38,6 +38,11 @@ message(STATUS "Time stamps: ${DORVAK_SOURCE_DATE_EPOCH}, ${origin}")
 # comes second because it may lie inside the source folder, and the last match wins.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+# A cross build's sysroot lies wherever the user keeps it: its folders are written as the target's
+# own, /usr/include for example, as a native build writes them.
+if(CMAKE_SYSROOT)
+    add_compile_options(-ffile-prefix-map=${CMAKE_SYSROOT}=)
+endif()
 
 
 # rcc records each embedded file's modification time, unless SOURCE_DATE_EPOCH is set: Qt 6.4's

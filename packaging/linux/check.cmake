@@ -12,7 +12,16 @@ set_tests_properties(deb_package PROPERTIES FIXTURES_SETUP unpacked_package TIME
 list(JOIN DORVAK_ICON_SIZES " " icon_sizes)
 set_tests_properties(install_validates deb_package PROPERTIES
                      ENVIRONMENT "DORVAK_ICON_SIZES=${icon_sizes}")
-# The packaged program, started from another folder, writes DATA.BIN there.
+# A cross build's package: its architecture, and the binary tools that read its program.
+if(CMAKE_CROSSCOMPILING)
+    set_property(TEST deb_package APPEND PROPERTY ENVIRONMENT
+                 DEB_ARCHITECTURE=${DORVAK_DEB_ARCHITECTURE} NM=${CMAKE_NM} READELF=${CMAKE_READELF})
+endif()
+# The packaged program, started from another folder, writes DATA.BIN there; a cross build's own
+# tests start it instead, under emulation.
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
 add_test(NAME installed_program_writes_where_started
          COMMAND tst_endtoend keyboardProducesTheExpectedFile:defaults)
 set_tests_properties(installed_program_writes_where_started PROPERTIES

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -165,6 +166,9 @@ void TestBackupFilePosixKilled::killedGenerationsLeaveNoLitter()
         return true;
     };
 
+    // Where every process is slower, as under emulation, the kills come that many times later.
+    const unsigned slower =
+        unsigned(std::max(1, qEnvironmentVariableIntValue("DORVAK_TEST_SLOWDOWN")));
     int littered = 0, pieces = 0;
     for (int kill = 0; kill < 200; ++kill) {
         if (road.inPlace) {
@@ -182,7 +186,7 @@ void TestBackupFilePosixKilled::killedGenerationsLeaveNoLitter()
             for (int i = 0;; ++i)
                 (void)Write(i % 2 ? WindowDefaults() : EveryChoiceChanged());
         }
-        ::usleep(QRandomGenerator::global()->bounded(200u, 3000u));
+        ::usleep(QRandomGenerator::global()->bounded(200u * slower, 3000u * slower));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const QByteArray contents = ReadWholeFile("DATA.BIN");
