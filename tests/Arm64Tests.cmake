@@ -5,10 +5,12 @@
 # Qt can start no process under qemu 7.2 without this library, which qemu preloads into every test
 # (arm64/StartProcessesUnderQemu.cpp). A new process there spends its first milliseconds
 # translating code that the test has not run itself: tests that stop one at random moments of
-# its work wait that many times longer.
+# its work wait that many times longer. DORVAK_TEST_EMULATOR tells the tests what runs them, for
+# the few calls that the emulator does not pass to the kernel.
 add_library(start_processes_under_qemu MODULE arm64/StartProcessesUnderQemu.cpp)
 set(dorvak_emulation_environment
-    "QEMU_SET_ENV=LD_PRELOAD=$<TARGET_FILE:start_processes_under_qemu>" DORVAK_TEST_SLOWDOWN=5)
+    "QEMU_SET_ENV=LD_PRELOAD=$<TARGET_FILE:start_processes_under_qemu>" DORVAK_TEST_SLOWDOWN=5
+    DORVAK_TEST_EMULATOR=qemu-user)
 # That the emulation gives the other suites what they need.
 dorvak_add_test(tst_emulation SOURCES arm64/tst_emulation.cpp)
 

@@ -201,6 +201,17 @@ private:
     bool mounted_ = false;
 };
 
+// Whether the system answers the call that reads a file's project ID.
+bool ProjectIdCallAnswered(const char* name)
+{
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    struct fsxattr attributes = {};
+    const bool answered = fd >= 0 && ::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return answered;
+}
+
 // A project ID that the user may not give, as within a user namespace: the earlier file reports
 // one, and none can be set.
 int ProjectOfTheEarlierFile(int fd, struct fsxattr* attributes)
@@ -574,6 +585,12 @@ void TestBackupFilePosixOwners::keepsTheProjectId()
     QVERIFY(::chown("DATA.BIN", 65534, 65534) == 0);
     if (project != folderProject)
         QCOMPARE(RunTool("chattr", {"-p", QString::number(project), "DATA.BIN"}), QString());
+    // qemu-user passes no FS_IOC_FSGETXATTR to the kernel: there neither the test nor the program
+    // sees a project ID, where the file system has them.
+    if (volume != "tmpfs" && qEnvironmentVariableIsSet("DORVAK_TEST_EMULATOR") &&
+        !ProjectIdCallAnswered("DATA.BIN"))
+        QSKIP(qPrintable(qEnvironmentVariable("DORVAK_TEST_EMULATOR") +
+                         " does not pass the project ID's call (FS_IOC_FSGETXATTR) to the kernel"));
     const TFileRecord before = Record("DATA.BIN");
     QCOMPARE(before.project, project);
     struct stat earlier = {};
