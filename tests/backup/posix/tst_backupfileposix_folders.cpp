@@ -1,6 +1,7 @@
 // Working folders out of the ordinary: append-only, write-only, closed to new files, removed, full.
 #include "BackupFixtures.h"
 #include "BackupOutcome.h"
+#include "MountedVolume.h"
 #include "PosixCalls.h"
 #include "PosixChildren.h"
 #include "PosixFileRecord.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/mount.h>
 
 namespace {
 
@@ -131,18 +131,12 @@ void TestBackupFilePosixFolders::fullFileSystem()
     QFETCH(QString, options);
     QFETCH(int, earlierSize);
     QFETCH(TOutcome, expected);
-    if (::geteuid() != 0)
-        QSKIP("mounting a small tmpfs needs root");
-    QVERIFY(QDir().mkdir("small"));
     const QString small = Path("small");
-    if (::mount("dorvak-test", QFile::encodeName(small).constData(), "tmpfs", 0,
-                options.toLatin1().constData()) != 0)
-        QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromUtf8(std::strerror(errno))));
+    const TMountedVolume volume(small, "tmpfs", options);
+    if (!volume.error().isEmpty())
+        QSKIP(qPrintable("no small tmpfs here: " + volume.error()));
     QVERIFY(QDir::setCurrent(small));
-    const auto unmount = qScopeGuard([&] {
-        QDir::setCurrent(folder_);
-        ::umount(QFile::encodeName(small).constData());
-    });
+    const auto back = qScopeGuard([&] { QDir::setCurrent(folder_); });
 
     const QByteArray earlier(earlierSize, 'e');
     if (earlierSize != 0)

@@ -2,6 +2,7 @@
 // of the program generating in one folder at once.
 #include "BackupFixtures.h"
 #include "BackupOutcome.h"
+#include "MountedVolume.h"
 #include "PosixCalls.h"
 #include "PosixChildren.h"
 #include "PosixFileRecord.h"
@@ -15,51 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include <sys/mount.h>
 
 namespace {
-
-// A FAT file system through FUSE in the given folder, as root may mount one; unmounted when this
-// goes. Empty error() when it is there.
-class TFatVolume
-{
-public:
-    explicit TFatVolume(const QString& folder) : folder_(folder)
-    {
-        if (::geteuid() != 0) {
-            error_ = "mounting needs root";
-            return;
-        }
-        const QString image = folder + ".img";
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 << 20)) {
-            error_ = "no room for a FAT image";
-            return;
-        }
-        file.close();
-        if (!QDir().mkpath(folder))
-            error_ = "no folder to mount on";
-        if (error_.isEmpty())
-            error_ = RunTool("mkfs.vfat", {image});
-        if (error_.isEmpty())
-            error_ = RunTool("fusefat", {"-o", "rw+", image, folder});
-        mounted_ = error_.isEmpty();
-    }
-    TFatVolume(const TFatVolume&) = delete;
-    TFatVolume& operator=(const TFatVolume&) = delete;
-    ~TFatVolume()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
-    }
-
-    const QString& error() const { return error_; }
-
-private:
-    QString folder_;
-    QString error_;
-    bool mounted_ = false;
-};
 
 // The road that the killed generations take.
 struct TRoad
@@ -225,9 +183,9 @@ void TestBackupFilePosixKilled::copiesAtOnceNeverTakeEachOthersFiles_data()
 void TestBackupFilePosixKilled::copiesAtOnceNeverTakeEachOthersFiles()
 {
     QFETCH(bool, fat);
-    std::optional<TFatVolume> volume;
+    std::optional<TMountedVolume> volume;
     if (fat) {
-        volume.emplace(Path("fat"));
+        volume.emplace(Path("fat"), "fat");
         if (!volume->error().isEmpty())
             QSKIP(qPrintable("no FAT through FUSE here: " + volume->error()));
         QVERIFY(QDir::setCurrent(Path("fat")));

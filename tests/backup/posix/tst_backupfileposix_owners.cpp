@@ -2,6 +2,7 @@
 // names; a new one gets what any new file gets; and no other user reads an image meanwhile.
 #include "BackupFixtures.h"
 #include "BackupOutcome.h"
+#include "MountedVolume.h"
 #include "PosixCalls.h"
 #include "PosixChildren.h"
 #include "PosixFileRecord.h"
@@ -15,7 +16,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -151,54 +151,6 @@ private:
     pid_t pid_ = -1;
     int arm_ = -1, reply_ = -1;
     bool watching_ = false;
-};
-
-// A file system of the given type on an image of its own, mounted in the given folder, as root may
-// mount one; unmounted when this goes. Empty error() when it is there.
-class TVolume
-{
-public:
-    TVolume(const QString& folder, const QString& type) : folder_(folder)
-    {
-        if (!QDir().mkpath(folder)) {
-            error_ = "no folder to mount on";
-            return;
-        }
-        const QByteArray name = QFile::encodeName(folder);
-        if (type == "tmpfs") {
-            if (::mount("dorvak-test", name.constData(), "tmpfs", 0, nullptr) != 0)
-                error_ = QString("cannot mount a tmpfs here: ") + std::strerror(errno);
-            mounted_ = error_.isEmpty();
-            return;
-        }
-        // XFS takes no less than 300 MB; the image file holds only what is written.
-        const QString image = folder + ".img";
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(300 << 20)) {
-            error_ = "no room for an image";
-            return;
-        }
-        file.close();
-        error_ = type == "xfs" ? RunTool("mkfs.xfs", {"-q", "-f", image})
-                               : RunTool("mkfs.ext4", {"-q", "-F", "-O", "project", image});
-        if (error_.isEmpty())
-            error_ = RunTool("mount", {"-o", "loop", image, folder});
-        mounted_ = error_.isEmpty();
-    }
-    TVolume(const TVolume&) = delete;
-    TVolume& operator=(const TVolume&) = delete;
-    ~TVolume()
-    {
-        if (mounted_)
-            ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
-    }
-
-    const QString& error() const { return error_; }
-
-private:
-    QString folder_;
-    QString error_;
-    bool mounted_ = false;
 };
 
 // Whether the system answers the call that reads a file's project ID.
@@ -564,7 +516,7 @@ void TestBackupFilePosixOwners::keepsTheProjectId()
     QFETCH(bool, inPlace);
     if (::geteuid() != 0)
         QSKIP("needs root, to mount file systems and to be another user");
-    std::optional<TVolume> mounted;
+    std::optional<TMountedVolume> mounted;
     QString work = folder_;
     if (!volume.isEmpty()) {
         mounted.emplace(Path("volume"), volume);
