@@ -2,6 +2,7 @@
 // utterance, and whether it was the echo of a key, spoken while Orca handled the key itself.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
@@ -33,6 +34,8 @@ public:
         if (!log_.isOpen())
             return spoken_;
         QByteArray lines = unfinishedLine_ + log_.readAll();
+        if (lines.size() > unfinishedLine_.size())
+            lastWritten_.start();
         const qsizetype lastEnd = lines.lastIndexOf('\n');
         unfinishedLine_ = lines.mid(lastEnd + 1);
         lines.truncate(lastEnd + 1);
@@ -41,6 +44,14 @@ public:
                 inKey_ = true;
             else if (line.startsWith("^^^^^ PROCESS ATSPI_KEY"))
                 inKey_ = false;
+            if (line.startsWith("vvvvv PROCESS "))
+                ++handling_;
+            else if (line.startsWith("^^^^^ PROCESS "))
+                --handling_;
+            else if (line.contains("EVENT MANAGER: Queueing "))
+                ++queued_;
+            else if (line.contains("EVENT MANAGER: Dequeued "))
+                --queued_;
             const QRegularExpressionMatch match = utterance.match(QString::fromUtf8(line));
             if (match.hasMatch())
                 spoken_.append({match.captured(1), inKey_});
@@ -72,6 +83,15 @@ public:
 
     qsizetype Count() { return Spoken().size(); }
 
+    // Whether Orca has handled every event that it took in, and has written nothing for the
+    // given time: what came before has been said.
+    bool Idle(int quietMs)
+    {
+        Spoken();
+        return queued_ == 0 && handling_ == 0 && lastWritten_.isValid() &&
+               lastWritten_.elapsed() >= quietMs;
+    }
+
     // The utterances read so far from `from` on, a quoted line each, the echoes in brackets.
     QString Listed(qsizetype from) const
     {
@@ -87,4 +107,7 @@ private:
     QByteArray unfinishedLine_;
     QList<TUtterance> spoken_;
     bool inKey_ = false;
+    int handling_ = 0; // events that Orca is handling, keys included
+    int queued_ = 0;   // events that Orca took in and has not handled yet
+    QElapsedTimer lastWritten_;
 };

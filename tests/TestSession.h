@@ -262,11 +262,11 @@ public:
             if (!log.open(QIODevice::ReadOnly))
                 continue;
             constexpr qint64 Tail = 6000;
-            if (log.size() > Tail)
+            const bool cut = log.size() > Tail;
+            if (cut)
                 log.seek(log.size() - Tail);
             const QByteArray said = log.readAll().trimmed();
-            qInfo("%s said%s:\n%s", qPrintable(logs_[i].first),
-                  log.pos() > said.size() ? " last" : "",
+            qInfo("%s said%s:\n%s", qPrintable(logs_[i].first), cut ? " last" : "",
                   said.isEmpty() ? "(nothing)" : said.constData());
         }
     }

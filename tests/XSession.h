@@ -36,9 +36,11 @@ inline std::optional<QString> StartXvfb(TSession& session, const QString& screen
     authority.close();
 
     // -displayfd 1: the server picks a free display and tells its number on standard output.
+    // -noreset: by default the server starts afresh whenever its last client leaves, and a client
+    // that comes meanwhile, as the program of the next test does, finds no display.
     TSessionProcess& server = session.Add("Xvfb", true);
     server.start("Xvfb", {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp",
-                          "-auth", authority.fileName()});
+                          "-noreset", "-auth", authority.fileName()});
     // A minute, as the scripts allow on a busy machine.
     if (!session.WaitFor([&] { return server.canReadLine(); }, 60000).isEmpty())
         return std::nullopt;

@@ -28,6 +28,8 @@ const QString ProgramFolder = QStringLiteral(
 // the step made it say. The program does nothing with it.
 const QString MarkKey = QStringLiteral("Control_L");
 const QString MarkEcho = QStringLiteral("control");
+// How long Orca has to write nothing, with all that it took in handled, for a step to be over.
+constexpr int QuietMs = 400;
 
 } // namespace
 
@@ -289,21 +291,18 @@ void TestOrca::blindUserWalk()
     QVERIFY2(saidSoFar().mid(0, heard.size()) == heard,
              qPrintable("Orca said instead:" + orcaLog_.Listed(heard_)));
 
-    // Then nothing more until the mark's echo.
+    // Then nothing more: not before the mark's echo, nor once Orca has caught up with all that
+    // came before it. A key that Orca hears while it is behind reaches it after the focus has
+    // moved, and then it says nothing of the move.
     const qsizetype marked = orcaLog_.Count();
     QVERIFY2(session_.Run("xdotool", {"key", MarkKey}, 60000), qPrintable(session_.Why()));
-    qsizetype end = -1;
     failure = session_.WaitFor(
-        [&] {
-            end = orcaLog_.EchoAfter(marked, MarkEcho);
-            return end >= 0;
-        },
-        30000);
-    QVERIFY2(failure.isEmpty(), qPrintable("no echo of the mark: " + failure +
+        [&] { return orcaLog_.EchoAfter(marked, MarkEcho) >= 0 && orcaLog_.Idle(QuietMs); }, 30000);
+    QVERIFY2(failure.isEmpty(), qPrintable("Orca did not hear the mark and settle: " + failure +
                                            "; Orca said:" + orcaLog_.Listed(heard_)));
-    QVERIFY2(orcaLog_.Said(heard_, end) == heard,
+    QVERIFY2(orcaLog_.Said(heard_) == heard,
              qPrintable("Orca said more:" + orcaLog_.Listed(heard_)));
-    heard_ = end;
+    heard_ = orcaLog_.Count();
 }
 
 void TestOrca::speechReachedTheSoundCard()
