@@ -40,15 +40,14 @@ public:
         unfinishedLine_ = lines.mid(lastEnd + 1);
         lines.truncate(lastEnd + 1);
         for (const QByteArray& line : lines.split('\n')) {
-            if (line.startsWith("vvvvv PROCESS ATSPI_KEY"))
-                inKey_ = true;
-            else if (line.startsWith("^^^^^ PROCESS ATSPI_KEY"))
-                inKey_ = false;
-            if (line.startsWith("vvvvv PROCESS "))
-                ++handling_;
-            else if (line.startsWith("^^^^^ PROCESS "))
-                --handling_;
-            else if (line.contains("EVENT MANAGER: Queueing "))
+            // One event or key at a time; one that failed, speech-dispatcher gone for example,
+            // tells of no end.
+            if (line.startsWith("vvvvv PROCESS ")) {
+                handling_ = true;
+                inKey_ = line.startsWith("vvvvv PROCESS ATSPI_KEY");
+            } else if (line.startsWith("^^^^^ PROCESS ")) {
+                handling_ = inKey_ = false;
+            } else if (line.contains("EVENT MANAGER: Queueing "))
                 ++queued_;
             else if (line.contains("EVENT MANAGER: Dequeued "))
                 --queued_;
@@ -88,7 +87,7 @@ public:
     bool Idle(int quietMs)
     {
         Spoken();
-        return queued_ == 0 && handling_ == 0 && lastWritten_.isValid() &&
+        return queued_ == 0 && !handling_ && lastWritten_.isValid() &&
                lastWritten_.elapsed() >= quietMs;
     }
 
@@ -107,7 +106,7 @@ private:
     QByteArray unfinishedLine_;
     QList<TUtterance> spoken_;
     bool inKey_ = false;
-    int handling_ = 0; // events that Orca is handling, keys included
-    int queued_ = 0;   // events that Orca took in and has not handled yet
+    bool handling_ = false; // whether Orca is handling an event or a key
+    int queued_ = 0;        // events that Orca took in and has not handled yet
     QElapsedTimer lastWritten_;
 };

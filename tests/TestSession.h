@@ -78,7 +78,7 @@ public:
         if (error() == QProcess::FailedToStart)
             return name_ + " did not start: " + errorString();
         if (exitStatus() == QProcess::CrashExit)
-            return name_ + " died: " + errorString();
+            return QString("%1 died of signal %2").arg(name_).arg(exitCode());
         return QString("%1 ended with exit code %2").arg(name_).arg(exitCode());
     }
 

@@ -38,9 +38,10 @@ inline std::optional<QString> StartXvfb(TSession& session, const QString& screen
     // -displayfd 1: the server picks a free display and tells its number on standard output.
     // -noreset: by default the server starts afresh whenever its last client leaves, and a client
     // that comes meanwhile, as the program of the next test does, finds no display.
+    // -r: a key held down does not repeat, however slowly a busy machine lets go of it.
     TSessionProcess& server = session.Add("Xvfb", true);
     server.start("Xvfb", {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp",
-                          "-noreset", "-auth", authority.fileName()});
+                          "-noreset", "-r", "-auth", authority.fileName()});
     // A minute, as the scripts allow on a busy machine.
     if (!session.WaitFor([&] { return server.canReadLine(); }, 60000).isEmpty())
         return std::nullopt;

@@ -8,10 +8,12 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -28,7 +30,8 @@ const QString ProgramFolder = QStringLiteral(
 // the step made it say. The program does nothing with it.
 const QString MarkKey = QStringLiteral("Control_L");
 const QString MarkEcho = QStringLiteral("control");
-// How long Orca has to write nothing, with all that it took in handled, for a step to be over.
+// How long Orca has to write nothing, with all that it took in handled, and speech-dispatcher to
+// play nothing, for a step to be over.
 constexpr int QuietMs = 400;
 
 } // namespace
@@ -47,11 +50,20 @@ private slots:
 
 private:
     bool StartSpeech();
+    void RunSpeech();
+    // Whether Orca has caught up and said all, and the speech has been played: a person would
+    // press the next key now. speech-dispatcher 0.11 stopped while it plays now and then dies
+    // (in output_queue_event()), and Orca, waiting for its answer then, waits for ever.
+    bool Quiet();
 
     TSession session_;
+    TSessionProcess* speech_ = nullptr;
+    QTimer speechWatch_;
     TSessionProcess* orca_ = nullptr;
     TSessionProcess* program_ = nullptr;
     TOrcaLog orcaLog_;
+    qint64 played_ = -1; // the size of the sound file, when it last grew
+    QElapsedTimer sinceGrown_;
     qsizetype heard_ = 0; // utterances up to the end of the last step
     bool failed_ = false;
     std::optional<QFile> held_; // DATA.BIN, locked as another program would hold it
@@ -83,6 +95,7 @@ void TestOrca::initTestCase()
                                                 "XAUTHORITY", "LC_ALL"}),
              qPrintable("the session bus took no environment: " + session_.Why()));
 
+    session_.Environment().insert("SPEECHD_CMD", DORVAK_SPEECH_BACK);
     orca_ = &session_.Add("Orca");
     orca_->start("/usr/bin/python3",
                  {DORVAK_ORCA_LAUNCHER, "--debug-file=" + session_.Path("orca-debug.log")});
@@ -128,16 +141,45 @@ bool TestOrca::StartSpeech()
     configuration.close();
     sound.close();
 
-    TSessionProcess& speech = session_.Add("speech-dispatcher");
-    speech.start("speech-dispatcher",
-                 {"--run-single", "--timeout", "0", "--config-dir", session_.Path("speech"),
-                  "--log-dir", session_.Path("speech")});
+    RunSpeech();
     session_.AddLog("speech-dispatcher's log", session_.Path("speech/speech-dispatcher.log"));
     const QString socket = session_.Path("run/speech-dispatcher/speechd.sock");
-    const QString failure = session_.WaitFor([&] { return QFileInfo::exists(socket); }, 30000);
-    if (!failure.isEmpty())
-        qWarning("speech-dispatcher: %s", qPrintable(failure));
-    return failure.isEmpty();
+    const QString failure = session_.WaitFor(
+        [&] { return QFileInfo::exists(socket) || speech_->state() == QProcess::NotRunning; },
+        30000);
+    if (!failure.isEmpty() || !QFileInfo::exists(socket)) {
+        qWarning("speech-dispatcher: %s", qPrintable(failure + speech_->Ending()));
+        return false;
+    }
+    // speech-dispatcher 0.11 now and then dies of a segmentation fault in output_queue_event(),
+    // when a module tells of its speech just after Orca has stopped it. What Orca says is in its
+    // log all the same: speech-dispatcher is started again, and Orca, whose own start of it
+    // waits for that (speech-dispatcher-back), speaks on.
+    connect(&speechWatch_, &QTimer::timeout, this, [this] {
+        if (speech_->state() != QProcess::NotRunning)
+            return;
+        qInfo("%s; started again", qPrintable(speech_->Ending()));
+        RunSpeech();
+    });
+    speechWatch_.start(100);
+    return true;
+}
+
+void TestOrca::RunSpeech()
+{
+    speech_ = &session_.Add("speech-dispatcher", false, false);
+    speech_->start("speech-dispatcher",
+                   {"--run-single", "--timeout", "0", "--config-dir", session_.Path("speech"),
+                    "--log-dir", session_.Path("speech")});
+}
+
+bool TestOrca::Quiet()
+{
+    if (const qint64 played = QFileInfo(session_.Path("speech.raw")).size(); played != played_) {
+        played_ = played;
+        sinceGrown_.start();
+    }
+    return orcaLog_.Idle(QuietMs) && sinceGrown_.elapsed() >= QuietMs;
 }
 
 void TestOrca::cleanup()
@@ -149,6 +191,7 @@ void TestOrca::cleanup()
 
 void TestOrca::cleanupTestCase()
 {
+    speechWatch_.stop();
     // Orca goes first, while the program it reads is still there.
     if (orca_ != nullptr)
         session_.Remove(*orca_);
@@ -273,11 +316,17 @@ void TestOrca::blindUserWalk()
     } else if (held_) {
         held_.reset();
     }
-    const auto display = [&] { return session_.Value("DISPLAY"); };
+    // The key goes down, and up once Orca has caught up with what its press did: Orca takes a
+    // key, its release as its press, for a sign of where the focus is, and a release that it
+    // hears between one window's going and the next one's coming keeps it from naming the next.
+    // A program acts on the press of some keys and on the release of others.
     if (!key.isEmpty()) {
-        // At a person's pace: Orca hears the key before the program does.
-        QVERIFY2(session_.Run("xdotool", {"key", "--delay", "150", key}, 60000),
-                 qPrintable(session_.Why() + " on " + display()));
+        QVERIFY2(session_.Run("xdotool", {"keydown", key}, 60000), qPrintable(session_.Why()));
+        auto releaseAnyway = qScopeGuard([&] { session_.Run("xdotool", {"keyup", key}); });
+        const QString failure = session_.WaitFor([&] { return Quiet(); }, 30000);
+        QVERIFY2(failure.isEmpty(), qPrintable("Orca did not settle: " + failure));
+        releaseAnyway.dismiss();
+        QVERIFY2(session_.Run("xdotool", {"keyup", key}, 60000), qPrintable(session_.Why()));
     }
     // Fails as soon as Orca says one thing that it should not.
     const auto saidSoFar = [&] { return orcaLog_.Said(heard_); };
@@ -296,8 +345,8 @@ void TestOrca::blindUserWalk()
     // moved, and then it says nothing of the move.
     const qsizetype marked = orcaLog_.Count();
     QVERIFY2(session_.Run("xdotool", {"key", MarkKey}, 60000), qPrintable(session_.Why()));
-    failure = session_.WaitFor(
-        [&] { return orcaLog_.EchoAfter(marked, MarkEcho) >= 0 && orcaLog_.Idle(QuietMs); }, 30000);
+    failure = session_.WaitFor([&] { return orcaLog_.EchoAfter(marked, MarkEcho) >= 0 && Quiet(); },
+                               30000);
     QVERIFY2(failure.isEmpty(), qPrintable("Orca did not hear the mark and settle: " + failure +
                                            "; Orca said:" + orcaLog_.Listed(heard_)));
     QVERIFY2(orcaLog_.Said(heard_) == heard,
