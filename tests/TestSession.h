@@ -254,9 +254,25 @@ public:
             .has_value();
     }
 
-    // Shows the end of each log from the from-th on: what the programs said before a failure.
+    // Shows the end of each log from the from-th on: what the programs said before a failure;
+    // and where those still running are, which may be stuck.
     void ShowLogs(qsizetype from = 0) const
     {
+        for (const auto& process : processes_) {
+            if (process->state() != QProcess::Running)
+                continue;
+            const QString proc = QString("/proc/%1/").arg(process->processId());
+            QFile status(proc + "status"), waiting(proc + "wchan");
+            QByteArray state = "?", in = "?";
+            if (status.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : status.readAll().split('\n'))
+                    if (line.startsWith("State:"))
+                        state = line.mid(6).trimmed();
+            if (waiting.open(QIODevice::ReadOnly))
+                in = waiting.readAll();
+            qInfo("%s runs, pid %lld, %s, in %s", qPrintable(process->Name()), process->processId(),
+                  state.constData(), in.constData());
+        }
         for (qsizetype i = from; i < logs_.size(); ++i) {
             QFile log(logs_[i].second);
             if (!log.open(QIODevice::ReadOnly))

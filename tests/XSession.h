@@ -68,3 +68,11 @@ inline bool StartWindowManager(TSession& session)
         qWarning("openbox did not take the screen: %s", qPrintable(failure));
     return failure.isEmpty();
 }
+
+// Shows the windows on the session's screen, their names and places: what a step that waited for
+// one found instead.
+inline void ShowWindows(TSession& session)
+{
+    const std::optional<QString> tree = session.Run("xwininfo", {"-root", "-tree"});
+    qInfo("On the screen:\n%s", qPrintable(tree.value_or(session.Why())));
+}

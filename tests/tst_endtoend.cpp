@@ -86,6 +86,7 @@ void TestEndToEnd::cleanup()
 {
     if (QTest::currentTestFailed()) {
         session_.ShowLogs(logs_);
+        ShowWindows(session_);
         session_.KeepFolder();
     }
 }
@@ -215,6 +216,7 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     const auto ended = qScopeGuard([&] {
         if (QTest::currentTestFailed()) {
             small.ShowLogs();
+            ShowWindows(small);
             small.KeepFolder();
         }
         const QStringList left = small.Stop();

@@ -82,6 +82,7 @@ void TestOrca::initTestCase()
     auto failed = qScopeGuard([&] {
         failed_ = true;
         session_.ShowLogs();
+        ShowWindows(session_);
     });
 
     QVERIFY2(session_.StartBus(), "the session bus did not start");
@@ -184,8 +185,10 @@ bool TestOrca::Quiet()
 
 void TestOrca::cleanup()
 {
-    if (QTest::currentTestFailed() && !failed_)
+    if (QTest::currentTestFailed() && !failed_) {
         session_.ShowLogs();
+        ShowWindows(session_);
+    }
     failed_ = failed_ || QTest::currentTestFailed();
 }
 
