@@ -90,6 +90,7 @@ foreach(test IN LISTS dorvak_window_tests dorvak_look_tests)
     dorvak_add_wine_test(tst_${test} ON_DISPLAY SOURCES ui/tst_${test}.cpp
                          LIBRARIES window_test_support)
 endforeach()
+target_compile_definitions(tst_captions PRIVATE DORVAK_VERSION="${PROJECT_VERSION}")
 # Those of the look again at Windows' other usual scales: 125 %, 150 % and 200 %.
 foreach(dpi 120 144 192)
     foreach(test IN LISTS dorvak_look_tests)

@@ -1,104 +1,78 @@
-// A real X server for the end-to-end tests, with its clients: the server on a free display, a
-// window manager, the X tools that drive and inspect the windows, and the session's processes,
-// the program under test among them.
+// A real X server for the end-to-end tests, in a session of the test's own (TestSession.h): the
+// server on a free display that only the session's clients may use, a window manager, and the
+// program under test.
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+#include "TestSession.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <optional>
 
-#include <csignal>
-#include <sys/prctl.h>
-
-// Runs an X client on a display; returns its output, or nothing when it failed or hung.
-inline std::optional<QString> RunTool(const QString& tool, const QStringList& arguments,
-                                      const QString& display, int timeoutMs = 10000)
+// Starts an X server with one screen of the given size for the session, and gives the session's
+// programs from then on its display and the key to it. Returns the display, or nothing.
+//
+// Without a key any client on the machine could use the display: a window manager that another
+// test or program starts on a display number it expects to be its own takes this one's screen,
+// and this one's then stops ("a window manager is already running").
+inline std::optional<QString> StartXvfb(TSession& session, const QString& screenSize)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    process.setProcessEnvironment(environment);
-    process.start(tool, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+    // One entry for every display of this machine, with a key made afresh.
+    QFile authority(session.Path("Xauthority"));
+    if (!authority.open(QIODevice::WriteOnly))
         return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
-}
+    QByteArray key(16, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(key.data()), 4);
+    const QByteArray scheme = "MIT-MAGIC-COOKIE-1";
+    QDataStream entry(&authority);     // big-endian, as the file has it
+    entry << quint16(0xFFFF);          // any address family
+    entry << quint16(0) << quint16(0); // any address, any display number
+    entry << quint16(scheme.size());
+    entry.writeRawData(scheme.constData(), int(scheme.size()));
+    entry << quint16(key.size());
+    entry.writeRawData(key.constData(), int(key.size()));
+    authority.close();
 
-// Starts an X server with one screen of the given size; returns its display, or nothing.
-inline std::optional<QString> StartXvfb(QProcess& server, const QString& screenSize)
-{
     // -displayfd 1: the server picks a free display and tells its number on standard output.
-    server.start("Xvfb",
-                 {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp"});
-    if (!server.waitForStarted())
+    // -noreset: by default the server starts afresh whenever its last client leaves, and a client
+    // that comes meanwhile, as the program of the next test does, finds no display.
+    // -r: a key held down does not repeat, however slowly a busy machine lets go of it.
+    TSessionProcess& server = session.Add("Xvfb", true);
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", screenSize + "x24", "-nolisten", "tcp",
+                          "-noreset", "-r", "-auth", authority.fileName()});
+    // A minute, as the scripts allow on a busy machine.
+    if (!session.WaitFor([&] { return server.canReadLine(); }, 60000).isEmpty())
         return std::nullopt;
-    QDeadlineTimer deadline(60000); // a minute, as the scripts allow on a busy machine
-    while (!server.canReadLine() && !deadline.hasExpired())
-        server.waitForReadyRead(int(deadline.remainingTime()));
-    if (!server.canReadLine())
-        return std::nullopt;
-    return ":" + QString::fromLatin1(server.readLine()).trimmed();
+    const QString display = ":" + QString::fromLatin1(server.readLine()).trimmed();
+    session.Environment().insert("DISPLAY", display);
+    session.Environment().insert("XAUTHORITY", authority.fileName());
+    return display;
 }
 
-// Starts openbox on the environment's display; true once it has taken the screen, which it
-// tells by naming itself on the root window.
-inline bool StartWindowManager(QProcess& windowManager, const QProcessEnvironment& environment)
+// Starts openbox on the session's display; true once it has taken the screen, which it tells by
+// naming itself on the root window.
+inline bool StartWindowManager(TSession& session)
 {
-    windowManager.setProcessEnvironment(environment);
-    windowManager.setStandardOutputFile(QProcess::nullDevice());
-    windowManager.setStandardErrorFile(QProcess::nullDevice());
+    TSessionProcess& windowManager = session.Add("openbox");
     windowManager.start("openbox", QStringList{});
-    if (!windowManager.waitForStarted())
-        return false;
-    const QString display = environment.value("DISPLAY");
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (RunTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, display)
+    const QString failure = session.WaitFor(
+        [&] {
+            return session.Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
                 .value_or("")
-                .contains('#'))
-            return true;
-        if (windowManager.waitForFinished(100))
-            return false; // it stopped
-    }
-    return false;
+                .contains('#');
+        },
+        20000);
+    if (!failure.isEmpty())
+        qWarning("openbox did not take the screen: %s", qPrintable(failure));
+    return failure.isEmpty();
 }
 
-// A process of the session, stopped when this goes, and by the system should the test itself
-// end without stopping it.
-class TSessionProcess : public QProcess
+// Shows the windows on the session's screen, their names and places: what a step that waited for
+// one found instead.
+inline void ShowWindows(TSession& session)
 {
-public:
-    TSessionProcess()
-    {
-        setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~TSessionProcess() override
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(10000)) {
-            kill();
-            waitForFinished();
-        }
-    }
-};
-
-// Starts the program under test (DORVAK_PROGRAM may name another build, an installed one for
-// example) in the given folder, so that DATA.BIN goes there, with the given environment.
-inline bool StartProgram(QProcess& program, const QProcessEnvironment& environment,
-                         const QString& folder)
-{
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(folder);
-    program.start(qEnvironmentVariable("DORVAK_PROGRAM", DORVAK_PROGRAM), QStringList{});
-    return program.waitForStarted();
+    const std::optional<QString> tree = session.Run("xwininfo", {"-root", "-tree"});
+    qInfo("On the screen:\n%s", qPrintable(tree.value_or(session.Why())));
 }

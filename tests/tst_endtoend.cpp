@@ -24,11 +24,11 @@ constexpr int Patience = 60000;
 
 // A window's place on the screen with the frame that the window manager put round it, or
 // nothing while it has none.
-std::optional<QRect> FrameOf(const QString& window, const QString& display)
+std::optional<QRect> FrameOf(const QString& window, TSession& session)
 {
-    const std::optional<QString> info = RunTool("xwininfo", {"-id", window}, display);
+    const std::optional<QString> info = session.Run("xwininfo", {"-id", window});
     const std::optional<QString> extents =
-        RunTool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}, display);
+        session.Run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"});
     if (!info || !extents || !extents->contains(u'='))
         return std::nullopt;
     const auto field = [&](const QString& name) {
@@ -52,32 +52,59 @@ class TestEndToEnd : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
     void keyboardProducesTheExpectedFile_data();
     void keyboardProducesTheExpectedFile();
     void windowsFitASmallScreenFramesIncluded();
     void withoutADesktopItSaysSo();
 
 private:
-    // Runs xdotool; returns its output, or nothing when it failed or hung.
-    std::optional<QString> XDoTool(const QStringList& arguments, const QString& display = {});
+    // Runs xdotool in the session; returns its output, or nothing when it failed or hung, or
+    // the program ended meanwhile.
+    std::optional<QString> XDoTool(const QStringList& arguments, TSession* session = nullptr);
 
-    TSessionProcess server_;
-    QString display_;
+    TSession session_;   // the X server of the keyboard tests, and each test's program
+    qsizetype logs_ = 0; // the session's logs before the test
 };
 
 void TestEndToEnd::initTestCase()
 {
-    for (const char* tool : {"Xvfb", "xdotool"})
+    for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
-    const std::optional<QString> display = StartXvfb(server_, "1280x800");
-    QVERIFY2(display, "Xvfb did not start");
-    display_ = *display;
+    QVERIFY(session_.IsValid());
+    // A bus of the session's own: without one, a program on a display asks the user's desktop
+    // to start one for it, which outlives the test.
+    QVERIFY2(session_.StartBus(), "the session bus did not start");
+    QVERIFY2(StartXvfb(session_, "1280x800"), "Xvfb did not start");
 }
 
-std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, const QString& display)
+void TestEndToEnd::init() { logs_ = session_.LogCount(); }
+
+void TestEndToEnd::cleanup()
 {
-    return RunTool("xdotool", arguments, display.isEmpty() ? display_ : display, Patience);
+    if (QTest::currentTestFailed()) {
+        session_.ShowLogs(logs_);
+        ShowWindows(session_);
+        session_.KeepFolder();
+    }
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    const QStringList left = session_.Stop();
+    QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
+}
+
+std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, TSession* session)
+{
+    TSession& in = session != nullptr ? *session : session_;
+    const std::optional<QString> output = in.Run("xdotool", arguments, Patience);
+    if (!output)
+        qWarning("%s", qPrintable(in.Why()));
+    return output;
 }
 
 void TestEndToEnd::keyboardProducesTheExpectedFile_data()
@@ -131,11 +158,9 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display_);
-    environment.remove("QT_QPA_PLATFORM");
-    TSessionProcess program;
-    QVERIFY(StartProgram(program, environment, folder.path()));
+    TSessionProcess* program = StartProgram(session_, folder.path());
+    QVERIFY2(program, "the program did not start");
+    const auto stopProgram = qScopeGuard([&] { session_.Remove(*program); });
 
     const std::optional<QString> window =
         XDoTool({"search", "--sync", "--onlyvisible", "--name", MainTitle});
@@ -155,9 +180,13 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
             const QString boxWindow = box->split(u'\n').first();
             QVERIFY(XDoTool({"windowfocus", "--sync", boxWindow}));
             QVERIFY(XDoTool({"key", "--delay", "20", "Return"}));
-            QTRY_VERIFY_WITH_TIMEOUT(XDoTool({"search", "--onlyvisible", "--name", MessageTitle}) ==
-                                         std::nullopt,
-                                     Patience);
+            const QString closed = session_.WaitFor(
+                [&] {
+                    return !session_.Run("xdotool",
+                                         {"search", "--onlyvisible", "--name", MessageTitle});
+                },
+                Patience);
+            QVERIFY2(closed.isEmpty(), qPrintable("the message box stayed: " + closed));
         } else {
             QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}));
             QVERIFY(XDoTool(QStringList{"key", "--delay", "20"} + step.split(u' ')));
@@ -167,7 +196,7 @@ void TestEndToEnd::keyboardProducesTheExpectedFile()
     QFile file(QDir(folder.path()).filePath("DATA.BIN"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
-    QVERIFY(program.state() == QProcess::Running); // still there for the next generation
+    QVERIFY(program->state() == QProcess::Running); // still there for the next generation
 }
 
 // A screen of 800 x 450 under a real window manager, whose frames the windows only learn of once
@@ -178,43 +207,52 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     for (const char* tool : {"openbox", "xwininfo", "xprop"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QFAIL(qPrintable(QString("%1 is missing: ./test installs it").arg(tool)));
-    TSessionProcess server;
-    const std::optional<QString> smallDisplay = StartXvfb(server, "800x450");
-    QVERIFY2(smallDisplay, "Xvfb did not start");
-    const QString display = *smallDisplay;
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
-    environment.remove("QT_QPA_PLATFORM");
-    TSessionProcess windowManager;
-    QVERIFY2(StartWindowManager(windowManager, environment), "openbox did not take the screen");
+    // A session of its own, with a window manager.
+    TSession small;
+    const auto ended = qScopeGuard([&] {
+        if (QTest::currentTestFailed()) {
+            small.ShowLogs();
+            ShowWindows(small);
+            small.KeepFolder();
+        }
+        const QStringList left = small.Stop();
+        QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
+    });
+    QVERIFY(small.IsValid());
+    QVERIFY2(small.StartBus(), "the session bus did not start");
+    QVERIFY2(StartXvfb(small, "800x450"), "Xvfb did not start");
+    QVERIFY2(StartWindowManager(small), "openbox did not take the screen");
 
     QTemporaryDir folder;
-    TSessionProcess program;
-    QVERIFY(StartProgram(program, environment, folder.path()));
+    QVERIFY2(StartProgram(small, folder.path()), "the program did not start");
 
     const QRect screen(0, 0, 800, 450);
     const auto windowTitled = [&](const QString& title) {
         const std::optional<QString> found =
-            XDoTool({"search", "--sync", "--onlyvisible", "--name", title}, display);
+            XDoTool({"search", "--sync", "--onlyvisible", "--name", title}, &small);
         return found ? found->split(u'\n').first() : QString();
     };
     const auto verifyOnScreen = [&](const QString& window, const char* what) {
-        QTRY_VERIFY2_WITH_TIMEOUT(FrameOf(window, display).has_value(), what, Patience);
-        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(*FrameOf(window, display)), what, Patience);
+        const QString failure = small.WaitFor(
+            [&] {
+                const std::optional<QRect> frame = FrameOf(window, small);
+                return frame && screen.contains(*frame);
+            },
+            Patience);
+        QVERIFY2(failure.isEmpty(), qPrintable(QString("%1: %2").arg(what, failure)));
     };
     const QString mainWindow = windowTitled(MainTitle);
     QVERIFY2(!mainWindow.isEmpty(), "the main window did not appear");
     verifyOnScreen(mainWindow, "main window");
 
-    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, display));
-    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Return"}, display));
+    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, &small));
+    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Return"}, &small));
     const QString howTo = windowTitled("^How to backup and write$");
     QVERIFY2(!howTo.isEmpty(), "the How-to window did not appear");
     verifyOnScreen(howTo, "How-to window");
 
-    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, display));
-    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Right", "Return"}, display));
+    QVERIFY(XDoTool({"windowfocus", "--sync", mainWindow}, &small));
+    QVERIFY(XDoTool({"key", "--delay", "20", "F10", "Right", "Return"}, &small));
     const QString about = windowTitled("^About$");
     QVERIFY2(!about.isEmpty(), "the About window did not appear");
     verifyOnScreen(about, "About window");
@@ -224,16 +262,19 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
 // program says what it needs and stops at once, without the toolkit's advice to reinstall it.
 void TestEndToEnd::withoutADesktopItSaysSo()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    TSession console; // as a text console or an SSH shell has it: no X server, no Wayland
+    QVERIFY(console.IsValid());
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(variable);
+        console.Environment().remove(variable);
     QTemporaryDir folder;
-    TSessionProcess program;
-    QVERIFY(StartProgram(program, environment, folder.path()));
-    QVERIFY(program.waitForFinished(Patience));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
-    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+    TSessionProcess* program = StartProgram(console, folder.path());
+    QVERIFY(program);
+    QVERIFY(program->waitForFinished(Patience));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 1);
+    QFile said(program->LogFile());
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(said.readAll()),
              "This program shows its windows in a desktop session (X11 or Wayland), and there is "
              "none here: DISPLAY and WAYLAND_DISPLAY are not set. Start it from the desktop's "
              "menu, or from a terminal inside the desktop session.\n");

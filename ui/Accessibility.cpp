@@ -1,13 +1,16 @@
 #include "Accessibility.h"
 
 #include "InformationWindow.h"
+#include "MessageBox.h"
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWindow>
 
@@ -251,6 +254,16 @@ public:
         return QAccessibleWidget::text(type);
     }
 
+    // A stop for reading, not a field: Orca takes a paragraph that can take the focus and cannot
+    // be edited for a read-only text field, and says "read only" after every line. It follows
+    // the focus to the line all the same.
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.focusable = false;
+        return state;
+    }
+
     // Not labelled by the group box that it stands in: it is part of what the box holds.
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
     relations(QAccessible::Relation) const override
@@ -258,6 +271,161 @@ public:
         return {};
     }
 };
+
+// The message box, and its text, told as the words of the outcome. The text that the box shows has
+// break marks in it, so that a long path wraps; they are for the line breaker alone: a braille
+// display would show each as a cell, and a search would not find the real path.
+class MessageBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit MessageBoxAccessible(QMessageBox* box)
+        : QAccessibleWidget(box, QAccessible::AlertMessage)
+    {}
+
+    QString text(QAccessible::Text type) const override
+    {
+        const auto& box = static_cast<const QMessageBox&>(*widget());
+        switch (type) {
+        case QAccessible::Name: // its title, as Qt's own box tells it
+            if (const QString name = QAccessibleWidget::text(type); !name.isEmpty())
+                return name;
+            return MessageText(box);
+        case QAccessible::Value:
+            return MessageText(box);
+        case QAccessible::Help:
+            return box.informativeText();
+        default:
+            return QAccessibleWidget::text(type);
+        }
+    }
+};
+
+// The label that shows the message box's text: its name and its text, offsets included, are the
+// words without the break marks; a selection made with the mouse is told in those offsets too.
+class MessageTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit MessageTextAccessible(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return Words();
+        return QAccessibleWidget::text(type);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        if (startOffset < 0 || startOffset > endOffset)
+            return {};
+        return Words().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(Words().size()); }
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+    int selectionCount() const override { return Label()->hasSelectedText() ? 1 : 0; }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && Label()->hasSelectedText()) {
+            const int shownStart = Label()->selectionStart();
+            *startOffset = WordOffset(shownStart);
+            *endOffset = WordOffset(shownStart + int(Label()->selectedText().size()));
+        }
+    }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0) {
+            const int shownStart = ShownOffset(startOffset);
+            Label()->setSelection(shownStart, ShownOffset(endOffset) - shownStart);
+        }
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            Label()->setSelection(0, 0);
+    }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+
+    // The label lays its text out where no one else sees: no place is known for a character.
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+
+private:
+    QLabel* Label() const { return static_cast<QLabel*>(widget()); }
+    const QMessageBox& Box() const { return *static_cast<QMessageBox*>(widget()->parentWidget()); }
+    QString Words() const { return MessageText(Box()); }
+    int WordOffset(int shownOffset) const { return MessageWordOffset(Box(), shownOffset); }
+    int ShownOffset(int wordOffset) const { return MessageShownOffset(Box(), wordOffset); }
+};
+
+// What Qt tells assistive technology, in an order that a screen reader can follow. Qt tells of a
+// line edit's focus only once the edit has handled its focus-in, where Tab selects the edit's
+// text: a screen reader hears of a selection in a field it has not arrived in yet, and speaks the
+// value before the field's name and again after it. Such a selection is told after the focus.
+QAccessible::UpdateHandler tellBefore = nullptr; // none: the platform's own bridge
+QPointer<QObject> focusTold;                     // what the last focus told was on
+QPointer<QObject> selectionHeld; // the focus, whose selection changed before its focus was told
+
+void TellInOrder(QAccessibleEvent* event);
+
+void Tell(QAccessibleEvent* event)
+{
+    QAccessible::installUpdateHandler(tellBefore);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(TellInOrder);
+}
+
+void TellSelection(QObject* object)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    QAccessibleTextInterface* text = accessible ? accessible->textInterface() : nullptr;
+    if (text == nullptr)
+        return;
+    int start = 0, end = 0;
+    if (text->selectionCount() > 0)
+        text->selection(0, &start, &end);
+    QAccessibleTextSelectionEvent selection(object, start, end);
+    selection.setCursorPosition(text->cursorPosition());
+    Tell(&selection);
+}
+
+void TellInOrder(QAccessibleEvent* event)
+{
+    QObject* object = event->object();
+    if (event->type() == QAccessible::TextSelectionChanged && object != nullptr &&
+        object == QApplication::focusWidget() && object != focusTold) {
+        selectionHeld = object;
+        return;
+    }
+    Tell(event);
+    if (event->type() == QAccessible::Focus) {
+        focusTold = object;
+        if (selectionHeld != nullptr && selectionHeld == object)
+            TellSelection(object);
+        selectionHeld = nullptr;
+    }
+}
 
 QMenuBar* MenuBarOf(const QAction& action)
 {
@@ -277,8 +445,13 @@ QAccessibleInterface* ProgramAccessibility(const QString& className, QObject* ob
         auto* action = static_cast<QAction*>(object);
         if (QMenuBar* menuBar = MenuBarOf(*action); menuBar != nullptr && action->menu() == nullptr)
             return new MenuBarItemAccessible(menuBar, action);
+    } else if (className == u"QMessageBox") {
+        return new MessageBoxAccessible(static_cast<QMessageBox*>(object));
     } else if (className == u"QLabel") {
         auto* label = static_cast<QLabel*>(object);
+        if (label->objectName() == u"qt_msgbox_label" &&
+            qobject_cast<QMessageBox*>(label->parentWidget()) != nullptr)
+            return new MessageTextAccessible(label);
         if (!label->text().isEmpty() && qobject_cast<TInformationWindow*>(label->window()))
             return new InformationLineAccessible(label);
     } else if (className == QLatin1StringView(TInformationWindow::staticMetaObject.className())) {
@@ -289,4 +462,10 @@ QAccessibleInterface* ProgramAccessibility(const QString& className, QObject* ob
 
 } // namespace
 
-void InstallAccessibility() { QAccessible::installFactory(ProgramAccessibility); }
+void InstallAccessibility()
+{
+    QAccessible::installFactory(ProgramAccessibility);
+    if (const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(TellInOrder);
+        before != TellInOrder)
+        tellBefore = before;
+}

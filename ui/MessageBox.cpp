@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -43,17 +44,43 @@ QString BreakablePaths(const QString& text)
     return result;
 }
 
-// The simple message box, whose text may wrap inside a long path; what Ctrl+C copies is the text
-// as it is, without the break marks.
+// The simple message box, whose text may wrap inside a long path. What is copied from it is the
+// text as it was given, without the break marks: all of it by Ctrl+C, as Windows' own boxes copy
+// it, or what the user selected of it, by the keyboard or the label's menu.
 class TMessageBox : public QMessageBox
 {
 public:
     explicit TMessageBox(const QString& text)
         : QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(), QString(),
-                      QMessageBox::Ok)
+                      QMessageBox::Ok),
+          words_(text)
     {
         setTextFormat(Qt::PlainText); // a folder name is never markup
         setText(BreakablePaths(text));
+        label_ = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        // Windows tells of a change of the clipboard later, in a message of its own.
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                &TMessageBox::CopySelectedWords);
+    }
+
+    const QString& Words() const { return words_; }
+
+    // Where a place in the text as shown, break marks included, lies in the words, and back.
+    int WordOffset(int shownOffset) const
+    {
+        const QString shown = text();
+        int word = 0;
+        for (int at = 0; at < shownOffset && at < shown.size(); ++at)
+            word += word < words_.size() && shown[at] == words_[word];
+        return word;
+    }
+    int ShownOffset(int wordOffset) const
+    {
+        const QString shown = text();
+        int at = 0;
+        for (int word = 0; word < wordOffset && at < shown.size(); ++at)
+            word += word < words_.size() && shown[at] == words_[word];
+        return at;
     }
 
 protected:
@@ -62,10 +89,28 @@ protected:
         QMessageBox::keyPressEvent(event);
         if (event == QKeySequence::Copy) {
             QClipboard* clipboard = QGuiApplication::clipboard();
-            if (const QString copied = clipboard->text(); copied.contains(ZeroWidthSpace))
-                clipboard->setText(QString(copied).remove(ZeroWidthSpace));
+            if (const QString copied = clipboard->text(); copied.contains(text()))
+                clipboard->setText(QString(copied).replace(text(), words_));
         }
     }
+
+private:
+    void CopySelectedWords()
+    {
+        if (label_ == nullptr || !label_->hasSelectedText())
+            return;
+        const QString selected = label_->selectedText();
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->text() != selected)
+            return;
+        const int start = WordOffset(label_->selectionStart());
+        const int end = WordOffset(label_->selectionStart() + int(selected.size()));
+        if (const QString words = words_.mid(start, end - start); words != selected)
+            clipboard->setText(words);
+    }
+
+    const QString words_;
+    QLabel* label_ = nullptr;
 };
 
 TMessageReader messageReader; // none: the box itself
@@ -89,4 +134,23 @@ TMessageReader ReadMessagesWith(TMessageReader reader)
     return std::exchange(messageReader, std::move(reader));
 }
 
-QString MessageText(const QMessageBox& box) { return box.text().remove(ZeroWidthSpace); }
+QString MessageText(const QMessageBox& box)
+{
+    if (const auto* ours = dynamic_cast<const TMessageBox*>(&box))
+        return ours->Words();
+    return box.text();
+}
+
+int MessageWordOffset(const QMessageBox& box, int shownOffset)
+{
+    if (const auto* ours = dynamic_cast<const TMessageBox*>(&box))
+        return ours->WordOffset(shownOffset);
+    return shownOffset;
+}
+
+int MessageShownOffset(const QMessageBox& box, int wordOffset)
+{
+    if (const auto* ours = dynamic_cast<const TMessageBox*>(&box))
+        return ours->ShownOffset(wordOffset);
+    return wordOffset;
+}

@@ -18,5 +18,11 @@ void ShowMessage(const QString& text);
 using TMessageReader = std::function<void(const QString& text)>;
 TMessageReader ReadMessagesWith(TMessageReader reader);
 
-// The text that a box of ShowMessage shows, as it was given.
+// The text that a box of ShowMessage shows, as it was given: without the marks where it may
+// break, which are for the line breaker alone.
 QString MessageText(const QMessageBox& box);
+
+// Where a place in the text that such a box shows, break marks included, lies in the words as
+// given, and back.
+int MessageWordOffset(const QMessageBox& box, int shownOffset);
+int MessageShownOffset(const QMessageBox& box, int wordOffset);
