@@ -105,17 +105,22 @@ public:
 
     bool watching() const { return watching_; }
     // Until the next opening of DATA.BIN; what came before is forgotten.
-    bool arm() const
+    bool arm()
     {
         char byte = 0;
+        answered_ = false;
         return ::write(arm_, "a", 1) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'r';
     }
-    // Whether it made its change, waiting for it a while.
-    bool changed() const
+    // Whether it made its change since it was armed, waiting for it a while.
+    bool changed()
     {
-        pollfd wait = {reply_, POLLIN, 0};
-        char byte = 0;
-        return ::poll(&wait, 1, 10000) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'c';
+        if (!answered_) {
+            pollfd wait = {reply_, POLLIN, 0};
+            char byte = 0;
+            changed_ = ::poll(&wait, 1, 10000) == 1 && ::read(reply_, &byte, 1) == 1 && byte == 'c';
+            answered_ = true;
+        }
+        return changed_;
     }
 
 private:
@@ -151,7 +156,19 @@ private:
     pid_t pid_ = -1;
     int arm_ = -1, reply_ = -1;
     bool watching_ = false;
+    bool answered_ = false, changed_ = false;
 };
+
+// The watcher runs as another program does, when the system gets to it: on a loaded machine its
+// change can come after the generation's last look and before the rename, which no program can
+// see. The generation's flushes wait for it, so that it comes while the file is being made.
+TWatcher* AwaitedWatcher = nullptr;
+int FsyncAfterTheChange(int fd)
+{
+    if (AwaitedWatcher)
+        (void)AwaitedWatcher->changed();
+    return DefaultPosixCalls.fsync(fd);
+}
 
 // Whether the system answers the call that reads a file's project ID.
 bool ProjectIdCallAnswered(const char* name)
@@ -571,8 +588,8 @@ void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept_data()
 }
 
 // Another program changes DATA.BIN the moment that the generation opens it, before or while the
-// generation reads what it carries to the new file, or while it flushes: each generation keeps
-// the change.
+// generation reads what it carries to the new file, or at the latest while it flushes: each
+// generation keeps the change.
 void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept()
 {
     QFETCH(TChange, change);
@@ -584,8 +601,11 @@ void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept()
     DenyingAcl = Record("probe").attributes.value("system.posix_acl_access");
     QVERIFY(QFile::remove("probe"));
     QVERIFY(MakeFile("DATA.BIN", "an earlier backup"));
-    const TWatcher watcher(change);
+    TWatcher watcher(change);
     QVERIFY(watcher.watching());
+    AwaitedWatcher = &watcher;
+    const auto noLongerAwaited = qScopeGuard([] { AwaitedWatcher = nullptr; });
+    PosixCalls.fsync = FsyncAfterTheChange;
 
     constexpr int generations = 20;
     int lost = 0;
