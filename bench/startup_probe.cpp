@@ -1,6 +1,6 @@
 // Starts either the program's windows or a bare Qt window with the same kinds and number of
 // widgets (the toolkit's floor), waits until the main window is exposed, prints its peak memory
-// in kilobytes and exits.
+// in kilobytes and the time of the exposure on the steady clock in nanoseconds, and exits.
 #include "ProgramWindows.h"
 #include "Startup.h"
 
@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -75,8 +76,10 @@ int main(int argc, char* argv[])
     mainWindow->show();
     if (!QTest::qWaitForWindowExposed(mainWindow))
         return 1;
+    const auto exposed = std::chrono::steady_clock::now().time_since_epoch();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld\n", usage.ru_maxrss);
+    std::printf("%ld %lld\n", usage.ru_maxrss,
+                static_cast<long long>(std::chrono::nanoseconds(exposed).count()));
     return 0;
 }

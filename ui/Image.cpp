@@ -11,7 +11,8 @@ namespace {
 QPixmap LoadRendering(const QString& file, qreal scale)
 {
     const TPictureScale& rendering = RenderingFor(PictureScales, scale, &TPictureScale::scale);
-    QPixmap pixmap(file.chopped(4) + QLatin1String(rendering.suffix) + QStringLiteral(".png"));
+    QPixmap pixmap =
+        ReadRendering(file.chopped(4) + QLatin1String(rendering.suffix) + QStringLiteral(".png"));
     if (pixmap.isNull())
         return pixmap;
     const QSize designed(qRound(pixmap.width() / rendering.scale),

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int LargestWindowIcon = 128; // as Qt offers a scalable icon at
+// The largest that a window offers: enough for a title bar, a task bar and a window list at 2x.
+constexpr int LargestWindowIcon = 64;
 
 class TMainIconEngine : public QIconEngine
 {
@@ -19,9 +20,10 @@ public:
     QIconEngine* clone() const override { return new TMainIconEngine(*this); }
 
     // The sizes that a window is given its icon at. X11 takes every size offered, decoded, at every
-    // start: the 256-pixel one alone would be two thirds of that work, for the large views that
-    // take the installed theme's icon. Asked for a size, the icon still draws from any rendering,
-    // as a 2x screen asks for 256 pixels at 128.
+    // start: the 128 and 256 ones would be six times the pixels of all the others, for the large
+    // views (a switcher, an overview) that take the installed theme's icon, at every size, from
+    // the desktop file that the window names. Asked for a size, the icon still draws from any
+    // rendering, as a 2x screen asks for 256 pixels at 128.
     QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override
     {
         QList<QSize> sizes;
@@ -46,7 +48,7 @@ public:
         const int side = RenderingFor(IconSizes, wanted);
         QPixmap& rendering = renderings_[side];
         if (rendering.isNull())
-            rendering.load(QStringLiteral(":/icon/MAINICON-%1.png").arg(side));
+            rendering = ReadRendering(QStringLiteral(":/icon/MAINICON-%1.png").arg(side));
         if (side == wanted)
             return rendering;
         return rendering.scaled(wanted, wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -4,6 +4,9 @@
 
 #include "RenderingList.h" // made from resources/renderings
 
+#include <QPixmap>
+#include <QString>
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -35,3 +38,6 @@ const std::ranges::range_value_t<TRenderings>& RenderingFor(const TRenderings& r
             return static_cast<double>(std::invoke(sizeOf, rendering));
         });
 }
+
+// One of the renderings, from the program's resources; null if it can't be read.
+QPixmap ReadRendering(const QString& file);

@@ -64,12 +64,13 @@ void TestStartup::iconAtEverySize()
         iconSizes << QSize(side, side);
     }
     std::ranges::sort(iconSizes, {}, &QSize::width);
-    // A window is offered the sizes up to 128 pixels, as X11 sends all it is offered at every
-    // start; the 256 rendering is drawn when asked for, as at 128 on a 2x screen.
-    const QList<QSize> offered = {QSize(16, 16), QSize(24, 24), QSize(32, 32),
-                                  QSize(48, 48), QSize(64, 64), QSize(128, 128)};
+    // A window is offered the sizes up to 64 pixels, as X11 sends all it is offered at every
+    // start; the larger renderings are drawn when asked for, as at 128 on a 2x screen.
+    const QList<QSize> offered = {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48),
+                                  QSize(64, 64)};
     QCOMPARE(icon.availableSizes(), offered);
-    QCOMPARE(iconSizes, offered + QList<QSize>{QSize(256, 256)});
+    const QList<QSize> drawnWhenAsked = {QSize(128, 128), QSize(256, 256)};
+    QCOMPARE(iconSizes, offered + drawnWhenAsked);
     for (const QSize size : iconSizes) {
         const QImage expected = QImage(QString(":/icon/MAINICON-%1.png").arg(size.width()))
                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
