@@ -80,9 +80,10 @@ QString TextCut(const QLabel& label)
         .arg(room.height());
 }
 
-// Shows text in the message box, runs look on the box once it is shown, and answers it with
+// Runs action, runs look on the message box that it shows, once shown, and answers the box with
 // Return; false when no box came.
-bool WhileShown(const QString& text, const std::function<void(QMessageBox& box)>& look)
+bool AnswerShownBox(const std::function<void()>& action,
+                    const std::function<void(QMessageBox& box)>& look)
 {
     bool shown = false;
     QTimer poll;
@@ -100,44 +101,38 @@ bool WhileShown(const QString& text, const std::function<void(QMessageBox& box)>
         QTest::keyClick(box, Qt::Key_Return);
     });
     poll.start();
-    ShowMessage(text);
+    action();
     return shown;
+}
+
+// Shows text in the message box and runs look on the box once it is shown.
+bool WhileShown(const QString& text, const std::function<void(QMessageBox& box)>& look)
+{
+    return AnswerShownBox([&] { ShowMessage(text); }, look);
 }
 
 // Runs action, answers with Return the message box that it shows, and tells what the box said.
 std::optional<TMessageSeen> AnswerMessage(const std::function<void()>& action)
 {
     std::optional<TMessageSeen> seen;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        if (seen) { // Return did not close it: close it anyway so that the test goes on
-            box->done(0);
-            return;
-        }
+    AnswerShownBox(action, [&](QMessageBox& box) {
         seen.emplace();
-        seen->text = MessageText(*box);
-        seen->frame = ShownFrame(*box);
-        seen->font = box->font();
-        if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+        seen->text = MessageText(box);
+        seen->frame = ShownFrame(box);
+        seen->font = box.font();
+        if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
             seen->cut = TextCut(*label);
             seen->literal = DrawnLiterally(*label);
         } else {
             seen->cut = "no label";
         }
-        seen->title = box->windowTitle();
-        seen->icon = box->icon();
-        for (const QAbstractButton* button : box->buttons())
+        seen->title = box.windowTitle();
+        seen->icon = box.icon();
+        for (const QAbstractButton* button : box.buttons())
             seen->buttons << button->text().remove(u'&');
-        seen->centre = box->frameGeometry().center();
-        seen->size = box->frameGeometry().size();
-        QTest::keyClick(box, Qt::Key_Return);
+        seen->centre = box.frameGeometry().center();
+        seen->size = box.frameGeometry().size();
     });
-    poll.start();
-    action();
     return seen;
 }
 
