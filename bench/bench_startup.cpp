@@ -52,6 +52,7 @@ private slots:
     void startupRatio();
 };
 
+// Each whole run, its exit included, as QBENCHMARK times it; startupRatio times the start-up alone.
 void BenchStartup::floorStartup()
 {
     QBENCHMARK { QVERIFY(RunProbe("floor").peakKilobytes > 0); }

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 struct TUtterance
 {
     QString text;
@@ -58,26 +60,24 @@ public:
         return spoken_;
     }
 
-    // What Orca said from utterance `from` on, up to `to`, the echoes of keys left out.
-    QStringList Said(qsizetype from, qsizetype to = -1)
+    // What Orca said from utterance `from` on, the echoes of keys left out.
+    QStringList Said(qsizetype from)
     {
         const QList<TUtterance>& spoken = Spoken();
         QStringList said;
-        for (qsizetype i = from; i < (to < 0 ? spoken.size() : to); ++i)
+        for (qsizetype i = from; i < spoken.size(); ++i)
             if (!spoken[i].echo)
                 said << spoken[i].text;
         return said;
     }
 
-    // Where Orca echoed a key whose echo has the given words, from utterance `from` on: just
-    // after it; -1 while it has not.
-    qsizetype EchoAfter(qsizetype from, const QString& words)
+    // Whether Orca echoed a key whose echo has the given words, from utterance `from` on.
+    bool Echoed(qsizetype from, const QString& words)
     {
         const QList<TUtterance>& spoken = Spoken();
-        for (qsizetype i = from; i < spoken.size(); ++i)
-            if (spoken[i].echo && spoken[i].text.contains(words))
-                return i + 1;
-        return -1;
+        return std::any_of(spoken.begin() + from, spoken.end(), [&](const TUtterance& utterance) {
+            return utterance.echo && utterance.text.contains(words);
+        });
     }
 
     qsizetype Count() { return Spoken().size(); }

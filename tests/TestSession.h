@@ -38,9 +38,6 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGKILL);
         });
         connect(this, &QProcess::started, this, [this] { group_ = pid_t(processId()); });
-        connect(this, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            failedToStart_ = failedToStart_ || error == QProcess::FailedToStart;
-        });
     }
     ~TSessionProcess() override { Stop(); }
 
@@ -51,7 +48,12 @@ public:
     // Whether the session needs it running until it ends, rather than for a task.
     bool Lasting() const { return lasting_; }
     // Whether it was started, or failed to start.
-    bool Began() const { return group_ > 0 || failedToStart_ || state() != QProcess::NotRunning; }
+    bool Began() const
+    {
+        return group_ > 0 || error() == QProcess::FailedToStart || state() != QProcess::NotRunning;
+    }
+    // Its process group, which it leads, once started.
+    pid_t Group() const { return group_; }
 
     // Asks the program and its group to stop, kills them after five seconds, and kills whatever
     // of the group the program leaves behind.
@@ -87,7 +89,6 @@ private:
     QString log_;
     bool lasting_;
     pid_t group_ = 0;
-    bool failedToStart_ = false;
     bool stopped_ = false;
 };
 
@@ -129,7 +130,6 @@ public:
     QString Path(const QString& name) const { return QDir(folder_.path()).filePath(name); }
     // The environment that the session's programs get.
     QProcessEnvironment& Environment() { return environment_; }
-    QString Value(const QString& name) const { return environment_.value(name); }
 
     // A program of the session, not started yet: with the session's environment, its output
     // into a log of the session, or only its errors there when the test reads its output.
@@ -154,6 +154,7 @@ public:
     void Remove(TSessionProcess& process)
     {
         process.Stop();
+        groups_ << process.Group();
         processes_.remove_if([&](const auto& owned) { return owned.get() == &process; });
     }
 
@@ -298,14 +299,25 @@ public:
     // running; returns what was found so, which should be nothing.
     QStringList Stop()
     {
-        for (auto process = processes_.rbegin(); process != processes_.rend(); ++process)
+        for (auto process = processes_.rbegin(); process != processes_.rend(); ++process) {
             (*process)->Stop();
+            groups_ << (*process)->Group();
+        }
         processes_.clear();
         return EndLeftovers();
     }
 
+    // What a test shows when it failed: the logs from the from-th on, with the session's folder
+    // kept for a closer look.
+    void ShowFailure(qsizetype from = 0)
+    {
+        ShowLogs(from);
+        KeepFolder();
+    }
+
 private:
-    // The processes that carry the session's mark, zombies left out.
+    // The processes that carry the session's mark: a zombie's variables read as empty, so it is
+    // not among them.
     QList<pid_t> Marked() const
     {
         const QByteArray mark = QByteArray(Mark) + '=' + folder_.path().toLocal8Bit();
@@ -313,37 +325,35 @@ private:
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
             bool number = false;
             const pid_t pid = pid_t(entry.toInt(&number));
-            if (!number || pid == getpid())
-                continue;
-            QFile variables("/proc/" + entry + "/environ"), stat("/proc/" + entry + "/stat");
-            if (!variables.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-                continue;
-            if (!variables.readAll().split('\0').contains(mark))
-                continue;
-            const QByteArray status = stat.readAll();
-            const qsizetype end = status.lastIndexOf(')');
-            if (end >= 0 && status.mid(end + 2, 1) == "Z")
-                continue;
-            marked << pid;
+            QFile variables("/proc/" + entry + "/environ");
+            if (number && variables.open(QIODevice::ReadOnly) &&
+                variables.readAll().split('\0').contains(mark))
+                marked << pid;
         }
         return marked;
     }
 
-    // Reaps the children of this process that have ended: what the session's programs left
-    // came here, and a zombie keeps no mark.
-    static void ReapEnded()
+    // Reaps what the session's programs left and has ended: it came to this process, and a zombie
+    // keeps its process group, though not its mark. The programs themselves, which lead their
+    // groups, are their QProcess's to reap, this session's and any other's still running.
+    void ReapEnded() const
     {
-        const QByteArray parent = QByteArray::number(getpid()) + ' ';
+        const QByteArray parent = QByteArray::number(getpid());
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
             QFile stat("/proc/" + entry + "/stat");
             if (!stat.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray status = stat.readAll();
             const qsizetype end = status.lastIndexOf(')');
-            // "pid (command) state parent ..."
-            if (end >= 0 && status.mid(end + 1, 3) == " Z " &&
-                status.mid(end + 4, parent.size()) == parent)
-                waitpid(pid_t(entry.toInt()), nullptr, WNOHANG);
+            if (end < 0)
+                continue;
+            // "pid (command) state parent group ..."
+            const QList<QByteArray> fields = status.mid(end + 2).split(' ');
+            const pid_t pid = pid_t(entry.toInt());
+            const pid_t group = fields.size() > 2 ? pid_t(fields[2].toInt()) : 0;
+            if (fields.size() > 2 && fields[0] == "Z" && fields[1] == parent && group != pid &&
+                groups_.contains(group))
+                waitpid(pid, nullptr, WNOHANG);
         }
     }
 
@@ -377,9 +387,17 @@ private:
     bool valid_ = false;
     QProcessEnvironment environment_;
     std::list<std::unique_ptr<TSessionProcess>> processes_;
+    QList<pid_t> groups_; // of the programs stopped, whose leftovers may still end
     QList<std::pair<QString, QString>> logs_;
     QString why_;
 };
+
+// Ends the session; the test fails, naming them, where its programs left anything running.
+inline void VerifyNothingLeft(TSession& session)
+{
+    const QStringList left = session.Stop();
+    QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
+}
 
 // Starts the program under test as a program of the session (DORVAK_PROGRAM may name another build,
 // an installed one for example) in the given folder, so that DATA.BIN goes there, with the

@@ -1,7 +1,7 @@
 // The real program in a real X server, driven by real key events: this is where X11's own key
 // texts (Delete arrives as "\x7f") meet the counter fields.
 #include "BackupFixtures.h"
-#include "BackupImage.h"
+#include "ExpectedImages.h"
 #include "XSession.h"
 
 #include <QDir>
@@ -86,17 +86,12 @@ void TestEndToEnd::init() { logs_ = session_.LogCount(); }
 void TestEndToEnd::cleanup()
 {
     if (QTest::currentTestFailed()) {
-        session_.ShowLogs(logs_);
+        session_.ShowFailure(logs_);
         ShowWindows(session_);
-        session_.KeepFolder();
     }
 }
 
-void TestEndToEnd::cleanupTestCase()
-{
-    const QStringList left = session_.Stop();
-    QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
-}
+void TestEndToEnd::cleanupTestCase() { VerifyNothingLeft(session_); }
 
 std::optional<QString> TestEndToEnd::XDoTool(const QStringList& arguments, TSession* session)
 {
@@ -211,12 +206,10 @@ void TestEndToEnd::windowsFitASmallScreenFramesIncluded()
     TSession small;
     const auto ended = qScopeGuard([&] {
         if (QTest::currentTestFailed()) {
-            small.ShowLogs();
+            small.ShowFailure();
             ShowWindows(small);
-            small.KeepFolder();
         }
-        const QStringList left = small.Stop();
-        QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
+        VerifyNothingLeft(small);
     });
     QVERIFY(small.IsValid());
     QVERIFY2(small.StartBus(), "the session bus did not start");
@@ -264,8 +257,6 @@ void TestEndToEnd::withoutADesktopItSaysSo()
 {
     TSession console; // as a text console or an SSH shell has it: no X server, no Wayland
     QVERIFY(console.IsValid());
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        console.Environment().remove(variable);
     QTemporaryDir folder;
     TSessionProcess* program = StartProgram(console, folder.path());
     QVERIFY(program);

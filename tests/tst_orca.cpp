@@ -60,7 +60,6 @@ private:
     TSessionProcess* speech_ = nullptr;
     QTimer speechWatch_;
     TSessionProcess* orca_ = nullptr;
-    TSessionProcess* program_ = nullptr;
     TOrcaLog orcaLog_;
     qint64 played_ = -1; // the size of the sound file, when it last grew
     QElapsedTimer sinceGrown_;
@@ -110,12 +109,11 @@ void TestOrca::initTestCase()
         session_.WaitFor([&] { return orcaLog_.Said(0).contains("Screen reader on."); }, 60000);
     QVERIFY2(failure.isEmpty(),
              qPrintable("Orca did not start: " + failure + "; it said:" + orcaLog_.Listed(0)));
-    heard_ = orcaLog_.Spoken().size();
+    heard_ = orcaLog_.Count();
 
     // Started as a desktop starts it: Qt turns its accessibility on because a screen reader runs.
     QVERIFY(QDir(session_.Path(".")).mkpath(ProgramFolder));
-    program_ = StartProgram(session_, session_.Path(ProgramFolder));
-    QVERIFY2(program_, "the program did not start");
+    QVERIFY2(StartProgram(session_, session_.Path(ProgramFolder)), "the program did not start");
     const std::optional<QString> window = session_.Run(
         "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Dorvak Backup Generator$"},
         60000);
@@ -160,6 +158,7 @@ bool TestOrca::StartSpeech()
         if (speech_->state() != QProcess::NotRunning)
             return;
         qInfo("%s; started again", qPrintable(speech_->Ending()));
+        session_.Remove(*speech_); // and what is left of its group
         RunSpeech();
     });
     speechWatch_.start(100);
@@ -201,8 +200,7 @@ void TestOrca::cleanupTestCase()
     qInfo("Orca spoke:%s", qPrintable(orcaLog_.Listed(0)));
     if (failed_ || QTest::currentTestFailed())
         session_.KeepFolder();
-    const QStringList left = session_.Stop();
-    QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
+    VerifyNothingLeft(session_);
 }
 
 void TestOrca::blindUserWalk_data()
@@ -316,7 +314,7 @@ void TestOrca::blindUserWalk()
         held_.emplace(session_.Path(ProgramFolder + "/DATA.BIN"));
         QVERIFY(held_->open(QIODevice::ReadWrite));
         QCOMPARE(flock(held_->handle(), LOCK_EX | LOCK_NB), 0);
-    } else if (held_) {
+    } else {
         held_.reset();
     }
     // The key goes down, and up once Orca has caught up with what its press did: Orca takes a
@@ -348,8 +346,7 @@ void TestOrca::blindUserWalk()
     // moved, and then it says nothing of the move.
     const qsizetype marked = orcaLog_.Count();
     QVERIFY2(session_.Run("xdotool", {"key", MarkKey}, 60000), qPrintable(session_.Why()));
-    failure = session_.WaitFor([&] { return orcaLog_.EchoAfter(marked, MarkEcho) >= 0 && Quiet(); },
-                               30000);
+    failure = session_.WaitFor([&] { return orcaLog_.Echoed(marked, MarkEcho) && Quiet(); }, 30000);
     QVERIFY2(failure.isEmpty(), qPrintable("Orca did not hear the mark and settle: " + failure +
                                            "; Orca said:" + orcaLog_.Listed(heard_)));
     QVERIFY2(orcaLog_.Said(heard_) == heard,

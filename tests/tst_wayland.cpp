@@ -3,7 +3,7 @@
 // accessibility bus, since a headless compositor has no keyboard or mouse. All of it runs in a
 // session of the test's own, whose bus starts the accessibility bus.
 #include "BackupFixtures.h"
-#include "BackupImage.h"
+#include "ExpectedImages.h"
 #include "TestSession.h"
 
 #include <QDir>
@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/file.h>
@@ -88,8 +89,7 @@ void TestWayland::init() { logs_ = session_.LogCount(); }
 void TestWayland::cleanup()
 {
     if (QTest::currentTestFailed()) {
-        session_.ShowLogs(logs_);
-        session_.KeepFolder();
+        session_.ShowFailure(logs_);
     }
     for (TSessionProcess** process : {&program_, &compositor_}) {
         if (*process != nullptr)
@@ -98,11 +98,7 @@ void TestWayland::cleanup()
     }
 }
 
-void TestWayland::cleanupTestCase()
-{
-    const QStringList left = session_.Stop();
-    QVERIFY2(left.isEmpty(), qPrintable("left running: " + left.join(", ")));
-}
+void TestWayland::cleanupTestCase() { VerifyNothingLeft(session_); }
 
 TSessionProcess* TestWayland::StartProgramOnWeston(int outputScale, const QString& folder)
 {
@@ -204,8 +200,11 @@ void TestWayland::messageBoxTellsItsWordsOverTheBus()
     QCOMPARE(message.value("name").toString(), words);
     QCOMPARE(message.value("text").toString(), words);
     QCOMPARE(message.value("characterCount").toInt(), int(words.size()));
+    // No invisible mark anywhere in what the box tells, of whatever kind.
     for (const QString& told : TextsOf(box))
-        QVERIFY2(!told.contains(QChar(0x200B)), qPrintable(told));
+        QVERIFY2(std::none_of(told.begin(), told.end(),
+                              [](QChar c) { return c.category() == QChar::Other_Format; }),
+                 qPrintable(told));
 }
 
 QTEST_GUILESS_MAIN(TestWayland)

@@ -16,12 +16,39 @@
 
 namespace {
 
+// A text interface over one run of plain text: no attributes, the same characters whatever the
+// offsets. Run() gives the text.
+class TextRunInterface : public QAccessibleTextInterface
+{
+public:
+    QString text(int startOffset, int endOffset) const override
+    {
+        if (startOffset < 0 || startOffset > endOffset)
+            return {};
+        return Run().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(Run().size()); }
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+
+protected:
+    virtual QString Run() const = 0;
+};
+
 // A line edit as Qt presents it, but with its text as one run without attributes. Qt's own gives
 // a run of no characters at every offset, and a screen reader that speaks the value run by run,
 // as Orca does on arriving in a field, then drops the last character: "99" for "999", nothing
 // for "5".
 class LineEditAccessible : public QAccessibleWidget,
-                           public QAccessibleTextInterface,
+                           public TextRunInterface,
                            public QAccessibleEditableTextInterface
 {
 public:
@@ -62,21 +89,8 @@ public:
         return state;
     }
 
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = characterCount();
-        return {};
-    }
+    using TextRunInterface::text;
 
-    QString text(int startOffset, int endOffset) const override
-    {
-        if (startOffset > endOffset)
-            return {};
-        return Edit()->text().mid(startOffset, endOffset - startOffset);
-    }
-
-    int characterCount() const override { return int(Edit()->text().size()); }
     int cursorPosition() const override { return Edit()->cursorPosition(); }
     void setCursorPosition(int position) override { Edit()->setCursorPosition(position); }
 
@@ -88,10 +102,6 @@ public:
             *startOffset = Edit()->selectionStart();
             *endOffset = *startOffset + Edit()->selectionLength();
         }
-    }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        setSelection(0, startOffset, endOffset);
     }
     void setSelection(int selectionIndex, int startOffset, int endOffset) override
     {
@@ -146,6 +156,7 @@ public:
     }
 
 private:
+    QString Run() const override { return Edit()->text(); }
     QLineEdit* Edit() const { return static_cast<QLineEdit*>(widget()); }
 };
 
@@ -302,7 +313,7 @@ public:
 
 // The label that shows the message box's text: its name and its text, offsets included, are the
 // words without the break marks; a selection made with the mouse is told in those offsets too.
-class MessageTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+class MessageTextAccessible : public QAccessibleWidget, public TextRunInterface
 {
 public:
     explicit MessageTextAccessible(QLabel* label)
@@ -319,23 +330,11 @@ public:
     QString text(QAccessible::Text type) const override
     {
         if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return Words();
+            return Run();
         return QAccessibleWidget::text(type);
     }
 
-    QString text(int startOffset, int endOffset) const override
-    {
-        if (startOffset < 0 || startOffset > endOffset)
-            return {};
-        return Words().mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(Words().size()); }
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = characterCount();
-        return {};
-    }
+    using TextRunInterface::text;
 
     int selectionCount() const override { return Label()->hasSelectedText() ? 1 : 0; }
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override
@@ -346,10 +345,6 @@ public:
             *startOffset = WordOffset(shownStart);
             *endOffset = WordOffset(shownStart + int(Label()->selectedText().size()));
         }
-    }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        setSelection(0, startOffset, endOffset);
     }
     void setSelection(int selectionIndex, int startOffset, int endOffset) override
     {
@@ -372,9 +367,9 @@ public:
     void scrollToSubstring(int, int) override {}
 
 private:
+    QString Run() const override { return MessageText(Box()); }
     QLabel* Label() const { return static_cast<QLabel*>(widget()); }
     const QMessageBox& Box() const { return *static_cast<QMessageBox*>(widget()->parentWidget()); }
-    QString Words() const { return MessageText(Box()); }
     int WordOffset(int shownOffset) const { return MessageWordOffset(Box(), shownOffset); }
     int ShownOffset(int wordOffset) const { return MessageShownOffset(Box(), wordOffset); }
 };

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace {
@@ -66,22 +67,8 @@ public:
     const QString& Words() const { return words_; }
 
     // Where a place in the text as shown, break marks included, lies in the words, and back.
-    int WordOffset(int shownOffset) const
-    {
-        const QString shown = text();
-        int word = 0;
-        for (int at = 0; at < shownOffset && at < shown.size(); ++at)
-            word += word < words_.size() && shown[at] == words_[word];
-        return word;
-    }
-    int ShownOffset(int wordOffset) const
-    {
-        const QString shown = text();
-        int at = 0;
-        for (int word = 0; word < wordOffset && at < shown.size(); ++at)
-            word += word < words_.size() && shown[at] == words_[word];
-        return at;
-    }
+    int WordOffset(int shownOffset) const { return Walk(shownOffset, INT_MAX).word; }
+    int ShownOffset(int wordOffset) const { return Walk(INT_MAX, wordOffset).shown; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -95,6 +82,23 @@ protected:
     }
 
 private:
+    // The text as shown and the words side by side, each character of the words matched in turn,
+    // up to the first of the two places.
+    struct TPlace
+    {
+        int shown = 0;
+        int word = 0;
+    };
+    TPlace Walk(int shownLimit, int wordLimit) const
+    {
+        const QString shown = text();
+        TPlace place;
+        for (; place.shown < shownLimit && place.shown < shown.size() && place.word < wordLimit;
+             ++place.shown)
+            place.word += place.word < words_.size() && shown[place.shown] == words_[place.word];
+        return place;
+    }
+
     void CopySelectedWords()
     {
         if (label_ == nullptr || !label_->hasSelectedText())

@@ -117,7 +117,7 @@ std::optional<TMessageSeen> AnswerMessage(const std::function<void()>& action)
     std::optional<TMessageSeen> seen;
     AnswerShownBox(action, [&](QMessageBox& box) {
         seen.emplace();
-        seen->text = MessageText(box);
+        seen->text = box.text(); // as shown, break marks included
         seen->frame = ShownFrame(box);
         seen->font = box.font();
         if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
@@ -212,7 +212,8 @@ void TestMessageBox::messageBoxShowsItsWholeText()
     QFETCH(QString, text);
     const std::optional<TMessageSeen> seen = AnswerMessage([&] { ShowMessage(text); });
     QVERIFY(seen);
-    QCOMPARE(seen->text, text);
+    // The words, whole and in order, with nothing but break marks among them.
+    QCOMPARE(QString(seen->text).remove(BreakMark), text);
     QCOMPARE(seen->title, QCoreApplication::applicationName());
     QCOMPARE(seen->title, ApplicationTitle(QCoreApplication::applicationFilePath()));
     QCOMPARE(seen->icon, QMessageBox::NoIcon);

@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,22 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// What the user's shell meets when it appends to DATA.BIN (`echo x >> DATA.BIN`, which writes
+// nothing as long as nothing is echoed), for a child to try before its generation and to tell
+// after it.
+inline int ShellError = 0;
+inline void TryTheShellsWay()
+{
+    const int fd = ::open("DATA.BIN", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    ShellError = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        ::close(fd);
+}
+inline std::string TheShellsWay()
+{
+    return std::string("the shell: ") + (ShellError != 0 ? std::strerror(ShellError) : "opened");
+}
 
 // How a generation in a child process is run. Root's children may be other users.
 struct TChild

@@ -105,6 +105,16 @@ inline QString RunTool(const QString& program, const QStringList& arguments)
     return {};
 }
 
+// A tool's command line, words apart by spaces, "%1" standing for the file; as RunTool.
+inline QString RunCommand(const QString& command, const QString& file = {})
+{
+    QStringList words = command.split(' ');
+    for (QString& word : words)
+        word.replace("%1", file);
+    const QString program = words.takeFirst();
+    return RunTool(program, words);
+}
+
 // Another user, with the groups that they are a member of.
 struct TUser
 {
@@ -114,6 +124,9 @@ struct TUser
 };
 
 inline const TUser Nobody = {65534, 65534};
+// Another user, and a group that users share, that no account here has.
+inline constexpr uid_t OtherOwner = 65533;
+inline constexpr gid_t SharedGroup = 4242;
 
 // Becomes the given user for good; false when this process may not.
 inline bool Become(const TUser& user)

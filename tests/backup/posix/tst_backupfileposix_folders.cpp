@@ -10,9 +10,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <cstring>
 #include <optional>
-
 
 namespace {
 

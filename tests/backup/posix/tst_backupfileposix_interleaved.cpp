@@ -92,9 +92,7 @@ int ChangingFsync(int fd)
     if ((ChangesMade == 0 || ChangesAtEveryFlush) && ::fstat(fd, &file) == 0 &&
         S_ISREG(file.st_mode) && ::stat("DATA.BIN", &named) == 0 &&
         (file.st_dev != named.st_dev || file.st_ino != named.st_ino)) {
-        QStringList words = Changes.value(ChangesMade++ % Changes.size()).split(' ');
-        const QString program = words.takeFirst();
-        if (!RunTool(program, words).isEmpty())
+        if (!RunCommand(Changes.value(ChangesMade++ % Changes.size())).isEmpty())
             return -1;
         Changed = Record("DATA.BIN");
     }

@@ -16,7 +16,6 @@
 #include <optional>
 #include <vector>
 
-
 namespace {
 
 // The road that the killed generations take.

@@ -7,7 +7,6 @@
 
 #include <QTest>
 
-#include <cstring>
 #include <optional>
 
 class TestBackupFilePosixLinks : public TWorkFolderTest
@@ -77,24 +76,6 @@ void TestBackupFilePosixLinks::followsLinksAsTheKernelDoes()
     if (target != "saves/new.bin")
         QCOMPARE(Entries("saves"), saved);
 }
-
-namespace {
-
-// What the user's shell meets when it writes DATA.BIN (`echo x > DATA.BIN`, short of truncating).
-int ShellError = 0;
-void TryTheShellsWay()
-{
-    const int fd = ::open("DATA.BIN", O_WRONLY | O_CLOEXEC);
-    ShellError = fd < 0 ? errno : 0;
-    if (fd >= 0)
-        ::close(fd);
-}
-std::string TheShellsWay()
-{
-    return std::string("the shell: ") + (ShellError != 0 ? std::strerror(ShellError) : "opened");
-}
-
-} // namespace
 
 void TestBackupFilePosixLinks::linkPlantedInASharedFolder_data()
 {

@@ -21,10 +21,6 @@
 
 namespace {
 
-// The users of the shared-file cases; only their numbers matter.
-constexpr uid_t OtherOwner = 65533;
-constexpr gid_t SharedGroup = 4242;
-
 // Who generates, given the file's owner and group.
 using TGenerator = std::optional<TChildResult> (*)(uid_t owner, gid_t group);
 
@@ -48,29 +44,37 @@ std::optional<TChildResult> AsTheUserItsAclNames(uid_t, gid_t)
 // Runs the tools of a setup, "%1" standing for the file; the first error, or nothing.
 QString RunSetup(const QStringList& commands, const QString& file)
 {
-    for (const QString& command : commands) {
-        QStringList words = command.split(' ');
-        for (QString& word : words)
-            word.replace("%1", file);
-        const QString program = words.takeFirst();
-        if (const QString error = RunTool(program, words); !error.isEmpty())
+    for (const QString& command : commands)
+        if (const QString error = RunCommand(command, file); !error.isEmpty())
             return error;
-    }
     return {};
 }
 
 // Another program, root's, that changes DATA.BIN the moment that it sees it opened (inotify's
-// IN_OPEN), once each time that it is armed.
-using TChange = bool (*)();
+// IN_OPEN), once each time that it is armed: the change, and whether DATA.BIN with the given
+// image still has it.
+struct TChange
+{
+    bool (*make)() = nullptr;
+    bool (*kept)(const TFileRecord& after, const QByteArray& image) = nullptr;
+};
 QByteArray DenyingAcl; // an ACL with an entry that denies a user everything, as setfacl makes it
 
-bool ChangeTheMode() { return ::chmod("DATA.BIN", 0600) == 0; }
-bool AddAnAclEntry()
-{
-    return ::setxattr("DATA.BIN", "system.posix_acl_access", DenyingAcl.constData(),
-                      std::size_t(DenyingAcl.size()), 0) == 0;
-}
-bool AddAName() { return ::link("DATA.BIN", "keep") == 0; }
+constexpr TChange ModeChange{
+    [] { return ::chmod("DATA.BIN", 0600) == 0; },
+    [](const TFileRecord& after, const QByteArray&) { return (after.mode & 07777) == 0600; }};
+constexpr TChange AclEntry{
+    [] {
+        return ::setxattr("DATA.BIN", "system.posix_acl_access", DenyingAcl.constData(),
+                          std::size_t(DenyingAcl.size()), 0) == 0;
+    },
+    [](const TFileRecord& after, const QByteArray&) {
+        return after.attributes.value("system.posix_acl_access") == DenyingAcl;
+    }};
+constexpr TChange AnotherName{[] { return ::link("DATA.BIN", "keep") == 0; },
+                              [](const TFileRecord& after, const QByteArray& image) {
+                                  return after.names == 2 && ReadWholeFile("keep") == image;
+                              }};
 
 class TWatcher
 {
@@ -138,8 +142,11 @@ private:
             if (::write(reply, "r", 1) != 1)
                 ::_exit(1);
             for (bool seen = false; !seen;) {
-                pollfd wait = {events, POLLIN, 0};
-                ::poll(&wait, 1, -1);
+                // A test that failed before the open closes the arming pipe: then it ends.
+                pollfd waits[2] = {{events, POLLIN, 0}, {arm, POLLIN, 0}};
+                ::poll(waits, 2, -1);
+                if ((waits[1].revents & (POLLIN | POLLHUP)) != 0)
+                    ::_exit(0);
                 const ssize_t got = ::read(events, buffer, sizeof buffer);
                 for (ssize_t at = 0; at < got && !seen;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -147,7 +154,7 @@ private:
                     seen = event->len > 0 && std::strcmp(event->name, "DATA.BIN") == 0;
                 }
             }
-            if (!change() || ::write(reply, "c", 1) != 1)
+            if (!change.make() || ::write(reply, "c", 1) != 1)
                 ::_exit(1);
         }
         ::_exit(0);
@@ -582,9 +589,9 @@ void TestBackupFilePosixOwners::keepsTheProjectId()
 void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept_data()
 {
     QTest::addColumn<TChange>("change");
-    QTest::newRow("chmod 600") << &ChangeTheMode;
-    QTest::newRow("an ACL entry denying a user") << &AddAnAclEntry;
-    QTest::newRow("ln DATA.BIN keep") << &AddAName;
+    QTest::newRow("chmod 600") << ModeChange;
+    QTest::newRow("an ACL entry denying a user") << AclEntry;
+    QTest::newRow("ln DATA.BIN keep") << AnotherName;
 }
 
 // Another program changes DATA.BIN the moment that the generation opens it, before or while the
@@ -620,13 +627,7 @@ void TestBackupFilePosixOwners::changesMadeAsItIsOpenedAreKept()
         QVERIFY(watcher.changed());
         const QByteArray image = Bytes(i % 2 ? WindowDefaultsImage() : EveryChoiceChangedImage());
         QCOMPARE(ReadWholeFile("DATA.BIN"), image);
-        const TFileRecord after = Record("DATA.BIN");
-        if (change == &ChangeTheMode)
-            lost += (after.mode & 07777) != 0600;
-        else if (change == &AddAnAclEntry)
-            lost += after.attributes.value("system.posix_acl_access") != DenyingAcl;
-        else
-            lost += after.names != 2 || ReadWholeFile("keep") != image;
+        lost += !change.kept(Record("DATA.BIN"), image);
     }
     QVERIFY2(lost == 0, qPrintable(QStringLiteral("the change was lost in %1 of %2 generations")
                                        .arg(lost)

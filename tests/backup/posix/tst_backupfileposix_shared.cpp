@@ -9,28 +9,11 @@
 
 #include <QTest>
 
-#include <cstring>
 #include <optional>
 
 namespace {
 
-constexpr uid_t Planter = 65533;
-constexpr gid_t SharedGroup = 4242;
-
-// What the user's shell meets when it appends to DATA.BIN (`echo x >> DATA.BIN`), which writes
-// nothing as long as nothing is echoed.
-int ShellError = 0;
-void TryTheShellsWay()
-{
-    const int fd = ::open("DATA.BIN", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    ShellError = fd < 0 ? errno : 0;
-    if (fd >= 0)
-        ::close(fd);
-}
-std::string TheShellsWay()
-{
-    return std::string("the shell: ") + (ShellError != 0 ? std::strerror(ShellError) : "opened");
-}
+constexpr uid_t Planter = OtherOwner;
 
 // What a generation that is killed as it renames leaves.
 int KilledRenameAt(int, const char*, int, const char*)
